@@ -1,0 +1,211 @@
+// Measures the purge on large tables: "k205" and "k206" of N records each (every third already
+// marked, "k206" with an ".fpt" memo file), run off-screen as a process. Beside it, one streaming
+// pass over the same files (read once, kept records and kept memo values written once, large
+// buffers) as the floor that the purge is compared with.
+//
+//   purge_bench QUENTAR_EXECUTABLE [RECORDS ...]     (default: 500000 2000000)
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tools/tablegen/table_builder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using quentar::tablegen::FieldSpec;
+using quentar::tablegen::MemoKind;
+using quentar::tablegen::TableBuilder;
+
+constexpr std::size_t kChunk = 1 << 20;
+
+// Writes name.dbf (and its memo file) with count records, streaming the records.
+void generate(const fs::path& folder, const std::string& name, std::size_t count, bool memo) {
+  std::vector<FieldSpec> fields = {{"CODE", 'N', 10, 0}, {"NAME", 'C', 30, 0}, {"DATE", 'D', 8, 0}};
+  if (memo) fields.push_back({"NOTES", 'M', 10, 0});
+  TableBuilder table(memo ? 0xF5 : 0x03, fields);
+  if (memo) table.memo(MemoKind::Fpt, 64);
+  std::ofstream out(folder / (name + ".dbf"), std::ios::binary | std::ios::trunc);
+  const std::string header = table.header_bytes(static_cast<std::uint32_t>(count));
+  out.write(header.data(), static_cast<std::streamsize>(header.size()));
+  std::string buffer;
+  for (std::size_t n = 1; n <= count; ++n) {
+    std::vector<std::string> values = {std::to_string(n), "name of record " + std::to_string(n),
+                                       "20240101"};
+    if (memo) values.push_back(n % 2 ? "notes for record " + std::to_string(n) : "");
+    buffer += table.record_bytes(n % 3 == 0 ? '*' : ' ', values);
+    if (buffer.size() >= kChunk) {
+      out.write(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+      buffer.clear();
+    }
+  }
+  buffer += '\x1A';
+  out.write(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+  if (memo) {
+    const std::string bytes = table.memo_bytes();
+    std::ofstream(folder / (name + ".fpt"), std::ios::binary | std::ios::trunc)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  }
+}
+
+struct Measure {
+  double seconds = 0;
+  long peak_kb = 0;
+};
+
+Measure run_purge(const fs::path& program, const fs::path& folder) {
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    setsid();  // no terminal: the off-screen console
+    const int null_fd = open("/dev/null", O_RDWR);
+    dup2(null_fd, 0);
+    dup2(null_fd, 1);
+    if (chdir(folder.c_str()) != 0) _exit(127);
+    execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
+  Measure m;
+  m.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  m.peak_kb = usage.ru_maxrss;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::fprintf(stderr, "quentar failed (status %d)\n", status);
+    std::exit(1);
+  }
+  return m;
+}
+
+std::uint32_t le32(const unsigned char* p) { return p[0] | p[1] << 8 | p[2] << 16 | std::uint32_t(p[3]) << 24; }
+std::uint16_t le16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
+std::uint32_t be32(const unsigned char* p) { return std::uint32_t(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3]; }
+
+// The floor: one sequential read of the table, the kept records written once behind the read
+// position, the file cut; for a memo table every kept value read and written once to a new file,
+// which is then copied back.
+void streaming_pass(const fs::path& dbf, std::uint32_t bound, const fs::path* memo) {
+  const int fd = open(dbf.c_str(), O_RDWR);
+  unsigned char header[32];
+  if (pread(fd, header, 32, 0) != 32) std::exit(1);
+  const std::uint16_t header_length = le16(header + 8);
+  const std::uint16_t record_length = le16(header + 10);
+  const std::uint32_t count = le32(header + 4);
+  int memo_fd = -1, temp_fd = -1;
+  std::uint64_t temp_size = 512;
+  if (memo != nullptr) {
+    memo_fd = open(memo->c_str(), O_RDWR);
+    temp_fd = open((memo->string() + ".tmp").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+    std::vector<char> zero(512, 0);
+    if (pwrite(temp_fd, zero.data(), 512, 0) != 512) std::exit(1);
+  }
+  std::vector<unsigned char> in(kChunk / record_length * record_length), out;
+  out.reserve(in.size());
+  std::vector<unsigned char> value;
+  std::uint64_t read_at = header_length, write_at = header_length;
+  std::uint32_t recno = 0, kept = 0;
+  while (recno < count) {
+    const ssize_t got = pread(fd, in.data(), in.size(), static_cast<off_t>(read_at));
+    if (got <= 0) break;
+    read_at += static_cast<std::uint64_t>(got);
+    out.clear();
+    for (ssize_t at = 0; at + record_length <= got; at += record_length) {
+      ++recno;
+      unsigned char* record = in.data() + at;
+      if (recno <= bound || record[0] == '*') continue;
+      if (memo != nullptr) {
+        unsigned char* ref = record + record_length - 10;
+        const long block = std::strtol(std::string(ref, ref + 10).c_str(), nullptr, 10);
+        if (block > 0) {
+          unsigned char vh[8];
+          if (pread(memo_fd, vh, 8, block * 64) != 8) std::exit(1);
+          value.resize(8 + be32(vh + 4));
+          if (pread(memo_fd, value.data(), value.size(), block * 64) != static_cast<ssize_t>(value.size())) std::exit(1);
+          temp_size = (temp_size + 63) / 64 * 64;
+          if (pwrite(temp_fd, value.data(), value.size(), static_cast<off_t>(temp_size)) < 0) std::exit(1);
+          const std::string digits = std::to_string(temp_size / 64);
+          std::memset(ref, ' ', 10);
+          std::memcpy(ref + 10 - digits.size(), digits.data(), digits.size());
+          temp_size += value.size();
+        }
+      }
+      out.insert(out.end(), record, record + record_length);
+      ++kept;
+    }
+    if (!out.empty() && pwrite(fd, out.data(), out.size(), static_cast<off_t>(write_at)) < 0) std::exit(1);
+    write_at += out.size();
+  }
+  const unsigned char eof = 0x1A;
+  if (pwrite(fd, &eof, 1, static_cast<off_t>(write_at)) != 1 || ftruncate(fd, static_cast<off_t>(write_at + 1)) != 0) std::exit(1);
+  std::memcpy(header + 4, &kept, 4);
+  if (pwrite(fd, header, 32, 0) != 32) std::exit(1);
+  close(fd);
+  if (memo != nullptr) {
+    std::vector<unsigned char> buffer(kChunk);
+    for (std::uint64_t at = 0; at < temp_size;) {
+      const ssize_t got = pread(temp_fd, buffer.data(), buffer.size(), static_cast<off_t>(at));
+      if (got <= 0 || pwrite(memo_fd, buffer.data(), static_cast<std::size_t>(got), static_cast<off_t>(at)) != got) std::exit(1);
+      at += static_cast<std::uint64_t>(got);
+    }
+    if (ftruncate(memo_fd, static_cast<off_t>(temp_size)) != 0) std::exit(1);
+    close(memo_fd);
+    close(temp_fd);
+    fs::remove(memo->string() + ".tmp");
+  }
+}
+
+void copy_tables(const fs::path& from, const fs::path& to) {
+  fs::remove_all(to);
+  fs::create_directories(to);
+  for (const auto& entry : fs::directory_iterator(from)) fs::copy_file(entry.path(), to / entry.path().filename());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: purge_bench QUENTAR [RECORDS ...]\n");
+    return 2;
+  }
+  const fs::path program = fs::absolute(argv[1]);
+  std::vector<std::size_t> sizes;
+  for (int i = 2; i < argc; ++i) sizes.push_back(std::stoul(argv[i]));
+  if (sizes.empty()) sizes = {500000, 2000000};
+
+  const fs::path base = fs::temp_directory_path() / ("quentar-bench-" + std::to_string(getpid()));
+  std::printf("%-10s %10s %12s %10s %12s %8s\n", "records", "purge s", "records/s", "peak MiB",
+              "stream s", "ratio");
+  for (std::size_t records : sizes) {
+    const fs::path pristine = base / "pristine", work = base / "work";
+    fs::create_directories(pristine);
+    generate(pristine, "k205", records, false);
+    generate(pristine, "k206", records, true);
+
+    copy_tables(pristine, work);
+    const Measure purge = run_purge(program, work);
+
+    copy_tables(pristine, work);
+    const auto start = std::chrono::steady_clock::now();
+    streaming_pass(work / "k205.dbf", 11452, nullptr);
+    const fs::path memo = work / "k206.fpt";
+    streaming_pass(work / "k206.dbf", 39897, &memo);
+    const double stream = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+    std::printf("%-10zu %10.3f %12.0f %10.1f %12.3f %8.2f\n", records, purge.seconds,
+                2.0 * static_cast<double>(records) / purge.seconds,
+                static_cast<double>(purge.peak_kb) / 1024.0, stream, purge.seconds / stream);
+    std::fflush(stdout);
+    fs::remove_all(base);
+  }
+  return 0;
+}

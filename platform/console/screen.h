@@ -1,0 +1,73 @@
+// The grid of cells behind the console, its cursor, and what has changed since the backend last
+// presented it. No device here: console.cpp hands the changes to the backend.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/console/cell.h"
+
+namespace quentar::console {
+
+// A rectangle by its inclusive corners.
+struct Rect {
+  int top = 0, left = 0, bottom = 0, right = 0;
+};
+
+class Screen {
+ public:
+  // A blank W/N screen whose device contents are unknown: the first changes() reports every cell.
+  Screen(int rows, int cols);
+  // Takes cells (rows × cols) as both the screen and what the device already shows.
+  void adopt(std::vector<Cell> cells);
+
+  int rows() const { return rows_; }
+  int cols() const { return cols_; }
+  bool contains(Position p) const { return p.row >= 0 && p.row < rows_ && p.col >= 0 && p.col < cols_; }
+  const Cell& at(Position p) const { return cells_[index(p.row, p.col)]; }
+  Position cursor() const { return cursor_; }
+  void set_cursor(Position p) { cursor_ = p; }
+
+  // Puts text from p rightwards on p's row; cells outside the screen are dropped.
+  void put(Position p, std::u32string_view text, Colour colour);
+  void put_cells(Position p, std::span<const Cell> cells);
+  void fill(Rect r, Cell blank);
+  // Moves the contents of r up by lines (down when negative) and left by columns (right when
+  // negative), blanking what is uncovered; both 0 blanks r.
+  void scroll(Rect r, int lines, int columns, Colour colour);
+  // Line output (CR, LF, BEL, BS acted on, wrap, scroll) from the cursor; returns the bells.
+  int line_out(std::u32string_view text, Colour colour);
+  // Text reached the device outside the screen (standard error on the terminal): the device
+  // scrolled itself up by lines (blank rows in colour), or shows text at p. Both the screen and
+  // what the device shows take it.
+  void device_scrolled(int lines, Colour colour);
+  void device_wrote(Position p, std::u32string_view text, Colour colour);
+
+  // The cells that differ from what the device shows, as runs (unchanged gaps of a few cells are
+  // included, cheaper than moving the device cursor); they count as shown afterwards. The runs
+  // point into the screen and hold until it next changes.
+  std::span<const CellRun> take_changes();
+
+ private:
+  std::size_t index(int row, int col) const {
+    return static_cast<std::size_t>(row) * static_cast<std::size_t>(cols_) + static_cast<std::size_t>(col);
+  }
+  Rect whole() const { return {0, 0, rows_ - 1, cols_ - 1}; }
+  bool clip(Rect& r) const;
+  // Moves the rows of r (already clipped) of cells up by lines (down when negative).
+  void shift_rows(std::vector<Cell>& cells, Rect r, int lines, Cell blank) const;
+  void newline(Position& p, Colour colour);
+
+  int rows_, cols_;
+  std::vector<Cell> cells_;
+  std::vector<Cell> shown_;       // what the device shows
+  std::vector<char> dirty_rows_;  // rows that may differ from shown_
+  std::vector<CellRun> runs_;
+  Position cursor_;
+};
+
+// UTF-8 text as characters; a byte that starts no valid UTF-8 character stands for itself.
+std::u32string decode_text(std::string_view text);
+
+}  // namespace quentar::console

@@ -1,0 +1,482 @@
+// The pack and the memo rebuild.
+//
+// The rebuild runs in two phases so that a failure loses no memo value. Phase 1 reads every
+// record, copies each kept value into a temporary file and records the new references in order;
+// it writes nothing to the table or the memo file. Phase 2 copies the temporary file over the
+// memo file, then moves the records down with their new references, in ascending order, so that
+// a kill at any moment leaves every kept record present at least once.
+#include <algorithm>
+#include <cstring>
+
+#include "platform/tables/driver_errors.h"
+#include "platform/tables/table.h"
+
+namespace quentar::tables {
+namespace {
+
+constexpr std::size_t kStreamBytes = 1 << 20;
+constexpr std::size_t kWindowBytes = 64 * 1024;
+constexpr std::size_t kSpillBytes = 256 * 1024;
+// A reference that the records keep as it is (empty, or a bad one left after "Default").
+constexpr std::uint32_t kLeave = 0xFFFFFFFF;
+
+std::size_t reference_limit = 4'000'000;
+
+// A temporary file held while the pack works, closed and deleted on every path out; a file that
+// cannot be deleted is left without a message.
+class HeldTemp {
+ public:
+  HeldTemp() = default;
+  HeldTemp(const HeldTemp&) = delete;
+  HeldTemp& operator=(const HeldTemp&) = delete;
+  ~HeldTemp() {
+    if (temp_.file) {
+      temp_.file->close();
+      os::services().remove(temp_.path);
+    }
+  }
+  bool create() { return static_cast<bool>(os::services().create_temp(temp_)) && temp_.file; }
+  os::File& file() { return *temp_.file; }
+  const std::string& path() const { return temp_.path; }
+
+ private:
+  os::TempFile temp_;
+};
+
+// Reads of a file through one window of kWindowBytes: memo values are read in small pieces,
+// mostly in ascending order.
+class WindowReader {
+ public:
+  WindowReader(os::File& file, std::uint64_t size) : file_(file), size_(size) {}
+
+  os::IoStatus read_at(std::uint64_t offset, std::span<std::uint8_t> out, std::size_t& got) {
+    got = 0;
+    if (out.size() >= kWindowBytes) return file_.read_at(offset, out, got);
+    if (offset < start_ || offset + out.size() > start_ + window_.size()) {
+      if (offset >= size_) return os::IoStatus::success();
+      window_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kWindowBytes, size_ - offset)));
+      std::size_t loaded = 0;
+      const os::IoStatus status = file_.read_at(offset, window_, loaded);
+      window_.resize(status ? loaded : 0);
+      start_ = offset;
+      if (!status) return status;
+    }
+    const std::uint64_t at = offset - start_;
+    got = static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), window_.size() - at));
+    std::copy_n(window_.begin() + static_cast<std::ptrdiff_t>(at), got, out.begin());
+    return os::IoStatus::success();
+  }
+
+ private:
+  os::File& file_;
+  std::uint64_t size_;
+  std::uint64_t start_ = 0;
+  std::vector<std::uint8_t> window_;
+};
+
+// The same window seen as a File, for MemoFormat::locate.
+class WindowFile final : public os::File {
+ public:
+  explicit WindowFile(WindowReader& reader) : reader_(reader) {}
+  os::IoStatus read_at(std::uint64_t offset, std::span<std::uint8_t> out, std::size_t& got) override {
+    return reader_.read_at(offset, out, got);
+  }
+  os::IoStatus write_at(std::uint64_t, std::span<const std::uint8_t>) override { return refused(); }
+  os::IoStatus truncate(std::uint64_t) override { return refused(); }
+  os::IoStatus size(std::uint64_t&) override { return refused(); }
+  os::IoStatus flush() override { return refused(); }
+  os::IoStatus close() override { return refused(); }
+
+ private:
+  static os::IoStatus refused() { return os::IoStatus::failure(6); }
+  WindowReader& reader_;
+};
+
+}  // namespace
+
+void Table::set_reference_limit(std::size_t limit) { reference_limit = limit; }
+
+// The new references in record order, 4 bytes each: in memory up to the limit, the rest in a
+// second temporary file.
+class Table::ReferenceList {
+ public:
+  enum class Added { kOk, kNoSpillFile, kWriteFailed };
+
+  Added add(std::uint32_t reference, os::IoStatus& status) {
+    if (memory_.size() < reference_limit) {
+      memory_.push_back(reference);
+      return Added::kOk;
+    }
+    if (!spill_) {
+      spill_ = std::make_unique<HeldTemp>();
+      if (!spill_->create()) return Added::kNoSpillFile;
+      buffer_.reserve(kSpillBytes);
+    }
+    for (int i = 0; i < 4; ++i) buffer_.push_back(static_cast<std::uint8_t>(reference >> (8 * i)));
+    if (buffer_.size() >= kSpillBytes && !(status = write_buffer())) return Added::kWriteFailed;
+    return Added::kOk;
+  }
+  os::IoStatus finish() { return spill_ ? write_buffer() : os::IoStatus::success(); }
+
+  // The next reference in order. A failed read of the second file names it in failed_path.
+  os::IoStatus next(std::uint32_t& reference) {
+    if (read_index_ < memory_.size()) {
+      reference = memory_[read_index_++];
+      return os::IoStatus::success();
+    }
+    if (buffer_at_ + 4 > buffer_.size()) {
+      if (!spill_ || read_offset_ >= written_) return os::IoStatus::failure(0);
+      buffer_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kSpillBytes, written_ - read_offset_)));
+      std::size_t got = 0;
+      const os::IoStatus status = spill_->file().read_at(read_offset_, buffer_, got);
+      if (!status) return status;
+      if (got < buffer_.size()) return os::IoStatus::failure(0);
+      read_offset_ += got;
+      buffer_at_ = 0;
+    }
+    const std::uint8_t* b = buffer_.data() + buffer_at_;
+    reference = b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<std::uint32_t>(b[3]) << 24);
+    buffer_at_ += 4;
+    return os::IoStatus::success();
+  }
+  std::string spill_path() const { return spill_ ? spill_->path() : std::string(); }
+
+ private:
+  os::IoStatus write_buffer() {
+    const os::IoStatus status = spill_->file().write_at(written_, buffer_);
+    if (status) {
+      written_ += buffer_.size();
+      buffer_.clear();
+      buffer_at_ = 0;
+    }
+    return status;
+  }
+
+  std::vector<std::uint32_t> memory_;
+  std::size_t read_index_ = 0;
+  std::unique_ptr<HeldTemp> spill_;
+  std::vector<std::uint8_t> buffer_;
+  std::size_t buffer_at_ = 0;
+  std::uint64_t written_ = 0;
+  std::uint64_t read_offset_ = 0;
+};
+
+class Table::Rebuild {
+ public:
+  enum class Outcome { kReady, kUnavailable, kFailed };
+
+  explicit Rebuild(Table& table) : table_(table) {}
+
+  // Phase 1: the temporary file with a fresh header and every kept value; the new references.
+  Outcome collect() {
+    if (!temp_.create()) return Outcome::kUnavailable;
+    const os::IoStatus sized = table_.memo_file_->size(memo_size_);
+    if (!sized) {
+      table_.raise_io(subcode::kRead, table_.memo_name_, sized);
+      return Outcome::kFailed;
+    }
+    reader_.emplace(*table_.memo_file_, memo_size_);
+    out_.reserve(kStreamBytes);
+    const auto header = table_.memo_->fresh_header(0);
+    if (!append(header)) return Outcome::kFailed;
+
+    const std::uint32_t length = table_.record_length_;
+    const std::uint32_t per_read =
+        std::max<std::uint32_t>(1, static_cast<std::uint32_t>(kStreamBytes / length));
+    std::vector<std::uint8_t> records;
+    for (std::uint32_t first = 1; first <= table_.count_;) {
+      const std::uint32_t n = std::min(per_read, table_.count_ - first + 1);
+      if (!table_.read_records(first, n, records)) return Outcome::kFailed;
+      for (std::uint32_t i = 0; i < n; ++i) {
+        const std::uint8_t* record = records.data() + std::size_t{i} * length;
+        if (marked_deleted(record[0])) continue;
+        for (const Field& field : table_.fields_) {
+          if (!field.memo) continue;
+          std::uint32_t reference = kLeave;
+          if (!copy_value(field, record + field.offset, reference)) return Outcome::kFailed;
+          os::IoStatus status;
+          switch (references_.add(reference, status)) {
+            case ReferenceList::Added::kOk: break;
+            case ReferenceList::Added::kNoSpillFile: return Outcome::kUnavailable;
+            case ReferenceList::Added::kWriteFailed: return failed_write(status);
+          }
+        }
+      }
+      first += n;
+    }
+    if (!flush_out()) return Outcome::kFailed;
+    const os::IoStatus finished = references_.finish();
+    if (!finished) return failed_write(finished);
+
+    std::uint8_t next_free[4];
+    const std::uint64_t blocks = (temp_size() + block_size() - 1) / block_size();
+    table_.memo_->encode_next_free(next_free, static_cast<std::uint32_t>(blocks));
+    const os::IoStatus status = temp_.file().write_at(0, next_free);
+    if (!status) return failed_write(status);
+    return Outcome::kReady;
+  }
+
+  // Phase 2, first half: the temporary file over the memo file, which is cut to its size.
+  bool replace_memo() {
+    std::vector<std::uint8_t> buffer(kStreamBytes);
+    const std::uint64_t size = temp_size();
+    for (std::uint64_t at = 0; at < size;) {
+      const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), size - at));
+      std::size_t got = 0;
+      const os::IoStatus read = temp_.file().read_at(at, std::span(buffer.data(), n), got);
+      if (!read || got < n) {
+        table_.raise_io(subcode::kRead, temp_.path(), read);
+        return false;
+      }
+      const os::IoStatus written =
+          table_.memo_file_->write_at(at, std::span<const std::uint8_t>(buffer.data(), n));
+      if (!written) return raise_write(written);
+      at += n;
+    }
+    const os::IoStatus cut = table_.memo_file_->truncate(size);
+    return cut || raise_write(cut);
+  }
+
+  // Phase 2, second half: points the memo fields of the next kept record at the new values.
+  bool apply(std::uint8_t* record, bool& changed) {
+    changed = false;
+    for (const Field& field : table_.fields_) {
+      if (!field.memo) continue;
+      std::uint32_t reference = kLeave;
+      const os::IoStatus status = references_.next(reference);
+      if (!status) {
+        table_.raise_io(subcode::kRead, references_.spill_path(), status);
+        return false;
+      }
+      if (reference == kLeave) continue;
+      write_reference(reference_form(field, table_.memo_->kind()),
+                      std::span(record + field.offset, field.length), reference);
+      changed = true;
+    }
+    return true;
+  }
+
+ private:
+  std::uint32_t block_size() const { return table_.memo_->block_size(); }
+  std::uint64_t temp_size() const { return written_ + out_.size(); }
+
+  // Raise the failure of a memo read or of a write to the memo or temporary file; false.
+  bool raise_read(os::IoStatus status) {
+    table_.raise_io(subcode::kRead, table_.memo_name_, status);
+    return false;
+  }
+  bool raise_write(os::IoStatus status) {
+    table_.raise_io(subcode::kWrite, table_.memo_name_, status);
+    return false;
+  }
+  Outcome failed_write(os::IoStatus status) {
+    raise_write(status);
+    return Outcome::kFailed;
+  }
+
+  bool flush_out() {
+    if (out_.empty()) return true;
+    const os::IoStatus status = temp_.file().write_at(written_, out_);
+    if (!status) return raise_write(status);
+    written_ += out_.size();
+    out_.clear();
+    return true;
+  }
+  bool append(std::span<const std::uint8_t> bytes) {
+    out_.insert(out_.end(), bytes.begin(), bytes.end());
+    return out_.size() < kStreamBytes || flush_out();
+  }
+  bool append_zeros(std::size_t n) {
+    out_.resize(out_.size() + n, 0);
+    return out_.size() < kStreamBytes || flush_out();
+  }
+
+  // Copies the value that a kept record's field refers to; reference receives its new block,
+  // 0 for the empty reference, or kLeave when the field stays as it is.
+  bool copy_value(const Field& field, const std::uint8_t* bytes, std::uint32_t& reference) {
+    const RefForm form = reference_form(field, table_.memo_->kind());
+    const auto held = parse_reference(form, std::span(bytes, field.length));
+    if (!held) {
+      const vm::Answer answer = raise_driver_error(
+          table_.driver_, {subcode::kCorrupt, table_.file_name_, 0, false, true});
+      reference = kLeave;
+      return answer == vm::Answer::Default;
+    }
+    if (held->block == 0) return true;
+
+    ValueExtent extent;
+    WindowFile window(*reader_);
+    const os::IoStatus located =
+        table_.memo_->locate(window, memo_size_, held->block, held->length, extent);
+    if (!located) return raise_read(located);
+    if (extent.kind == ValueExtent::Kind::Empty) {
+      reference = 0;
+      return true;
+    }
+    const std::uint64_t start = (temp_size() + block_size() - 1) / block_size() * block_size();
+    const std::uint64_t block = start / block_size();
+    if (block >= kLeave) return raise_write(os::IoStatus::failure(0));
+    if (!append_zeros(static_cast<std::size_t>(start - temp_size()))) return false;
+    reference = static_cast<std::uint32_t>(block);
+    return extent.kind == ValueExtent::Kind::Sized ? copy_sized(extent) : copy_to_marker(extent);
+  }
+
+  bool copy_sized(const ValueExtent& extent) {
+    std::vector<std::uint8_t> chunk(std::min<std::uint64_t>(extent.length, kWindowBytes));
+    for (std::uint64_t done = 0; done < extent.length;) {
+      const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), extent.length - done));
+      std::size_t got = 0;
+      const os::IoStatus status = reader_->read_at(extent.offset + done, std::span(chunk.data(), n), got);
+      if (!status || got < n) return raise_read(status ? os::IoStatus::failure(0) : status);
+      if (!append(std::span(chunk.data(), n))) return false;
+      done += n;
+    }
+    return true;
+  }
+
+  // A ".dbt" value: up to the first 0x1A, that byte included, or to the end of the file.
+  bool copy_to_marker(const ValueExtent& extent) {
+    std::size_t piece = std::max<std::size_t>(block_size(), 512);
+    std::vector<std::uint8_t> chunk;
+    for (std::uint64_t at = extent.offset; at < memo_size_;) {
+      chunk.resize(static_cast<std::size_t>(std::min<std::uint64_t>(piece, memo_size_ - at)));
+      std::size_t got = 0;
+      const os::IoStatus status = reader_->read_at(at, chunk, got);
+      if (!status || got < chunk.size()) {
+        return raise_read(status ? os::IoStatus::failure(0) : status);
+      }
+      const auto marker = std::find(chunk.begin(), chunk.end(), kEndOfFile);
+      const auto n = static_cast<std::size_t>(marker - chunk.begin()) + (marker != chunk.end());
+      if (!append(std::span(chunk.data(), n))) return false;
+      if (marker != chunk.end()) break;
+      at += got;
+      piece = std::min<std::size_t>(piece * 2, kWindowBytes);
+    }
+    return true;
+  }
+
+  Table& table_;
+  HeldTemp temp_;
+  std::uint64_t memo_size_ = 0;
+  std::optional<WindowReader> reader_;
+  std::vector<std::uint8_t> out_;  // bytes of the temporary file not yet written
+  std::uint64_t written_ = 0;
+  ReferenceList references_;
+};
+
+void Table::raise_io(std::uint32_t code, const std::string& name, os::IoStatus status) {
+  raise_driver_error(driver_, {code, name, status ? 0 : status.code, false, false});
+}
+
+bool Table::read_records(std::uint32_t first, std::uint32_t n, std::vector<std::uint8_t>& out) {
+  out.resize(std::size_t{n} * record_length_);
+  std::size_t got = 0;
+  const os::IoStatus status =
+      file_->read_at(header_length_ + std::uint64_t{first - 1} * record_length_, out, got);
+  if (!status || got < out.size()) {
+    raise_io(subcode::kRead, file_name_, status ? os::IoStatus::failure(0) : status);
+    return false;
+  }
+  return true;
+}
+
+bool Table::rebuild_possible() const {
+  // A 4-byte reference into a ".smt" file holds no length, so its value cannot be measured:
+  // such a table is packed without the rebuild, which keeps every value.
+  if (memo_->kind() != MemoKind::Smt) return true;
+  return std::none_of(fields_.begin(), fields_.end(), [&](const Field& f) {
+    return f.memo && reference_form(f, MemoKind::Smt) == RefForm::Binary4;
+  });
+}
+
+bool Table::pack() {
+  if (!write_pending()) return false;
+  block_first_ = 0;
+  std::unique_ptr<Rebuild> rebuild;
+  if (memo_ && rebuild_possible()) {
+    rebuild = std::make_unique<Rebuild>(*this);
+    switch (rebuild->collect()) {
+      case Rebuild::Outcome::kReady: break;
+      case Rebuild::Outcome::kUnavailable: rebuild.reset(); break;
+      case Rebuild::Outcome::kFailed:  // both files are as they were
+        set_eof();
+        return false;
+    }
+    if (rebuild && !rebuild->replace_memo()) {
+      set_eof();
+      return false;
+    }
+  }
+  const bool packed = pack_records(rebuild.get());
+  rebuild.reset();
+  block_first_ = 0;
+  if (!packed) {
+    set_eof();
+    return false;
+  }
+  return go_top();
+}
+
+// Moves the kept records down in ascending order; a kept record that keeps its number and whose
+// references did not change is not written. Then the end-of-file byte, the cut and the header.
+bool Table::pack_records(Rebuild* rebuild) {
+  const std::uint32_t length = record_length_;
+  const std::uint32_t per_batch =
+      std::max<std::uint32_t>(1, static_cast<std::uint32_t>(kStreamBytes / length));
+  std::vector<std::uint8_t> in;
+  std::vector<std::uint8_t> out(std::size_t{per_batch} * length);
+  std::uint32_t out_first = 0;  // record number of out's first record
+  std::uint32_t out_count = 0;
+  const auto flush_out = [&] {
+    if (out_count == 0) return true;
+    const os::IoStatus status = file_->write_at(
+        header_length_ + std::uint64_t{out_first - 1} * length,
+        std::span<const std::uint8_t>(out.data(), std::size_t{out_count} * length));
+    out_count = 0;
+    if (!status) raise_io(subcode::kWrite, file_name_, status);
+    return static_cast<bool>(status);
+  };
+
+  std::uint32_t kept = 0;
+  for (std::uint32_t first = 1; first <= count_;) {
+    const std::uint32_t n = std::min(per_batch, count_ - first + 1);
+    if (!read_records(first, n, in)) return false;
+    for (std::uint32_t i = 0; i < n; ++i) {
+      std::uint8_t* record = in.data() + std::size_t{i} * length;
+      if (marked_deleted(record[0])) continue;
+      ++kept;
+      bool changed = false;
+      if (rebuild != nullptr && !rebuild->apply(record, changed)) return false;
+      if (kept == first + i && !changed) {
+        if (!flush_out()) return false;
+        continue;
+      }
+      if (out_count > 0 && (out_first + out_count != kept || out_count == per_batch)) {
+        if (!flush_out()) return false;
+      }
+      if (out_count == 0) out_first = kept;
+      std::copy_n(record, length, out.begin() + std::ptrdiff_t{out_count} * length);
+      ++out_count;
+    }
+    first += n;
+  }
+  if (!flush_out()) return false;
+  if (kept == count_) return true;
+
+  const std::uint64_t end = header_length_ + std::uint64_t{kept} * length;
+  const std::uint8_t eof_byte[1] = {kEndOfFile};
+  os::IoStatus status = file_->write_at(end, eof_byte);
+  if (status) status = file_->truncate(end + 1);
+  if (!status) {
+    raise_io(subcode::kWrite, file_name_, status);
+    return false;
+  }
+  count_ = kept;
+  const os::LocalDateTime now = os::services().now();
+  header_ = rewritten_header(header_, Today{now.year, now.month, now.day}, kept, length,
+                             memo_kind());
+  header_pending_ = true;
+  return write_header();
+}
+
+}  // namespace quentar::tables

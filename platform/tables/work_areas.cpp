@@ -1,0 +1,320 @@
+// Work areas, aliases and the table operations that procedure code calls.
+#include <algorithm>
+#include <array>
+#include <map>
+
+#include "platform/operations.h"
+#include "platform/settings/settings.h"
+#include "platform/tables/driver_errors.h"
+#include "platform/tables/tables.h"
+#include "platform/vm/error.h"
+#include "platform/vm/executor.h"
+#include "platform/vm/symbols.h"
+
+namespace quentar::tables {
+namespace {
+
+constexpr std::size_t kAliasCut = 63;
+constexpr std::array<const char*, 4> kDefaultDriverOrder = {"DBFNTX", "DBFCDX", "DBFFPT", "DBF"};
+
+struct Area {
+  std::unique_ptr<Table> table;
+  std::string alias;  // upper case, bound in the name list
+};
+
+struct State {
+  std::vector<std::string> drivers;
+  std::map<std::uint16_t, Area> areas;  // open areas only
+  std::uint16_t current = 1;
+};
+
+State& state() {
+  static State instance;
+  return instance;
+}
+
+std::string upper(std::string text) {
+  for (char& c : text) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return text;
+}
+
+std::uint16_t lowest_free_area() {
+  std::uint16_t candidate = 1;
+  for (const auto& [number, area] : state().areas) {
+    if (number != candidate) break;
+    ++candidate;
+  }
+  return candidate <= kMaxArea ? candidate : kMaxArea;
+}
+
+void select_number(std::int64_t number) {
+  if (number < 1) {
+    state().current = lowest_free_area();
+  } else if (number <= kMaxArea) {
+    state().current = static_cast<std::uint16_t>(number);
+  }
+}
+
+vm::Error alias_error(std::uint32_t code, const char* description, const std::string& operation) {
+  vm::Error error;
+  error.subsystem = "BASE";
+  error.general_code = vm::general::kNoAlias;
+  error.subcode = code;
+  error.description = description;
+  error.operation = operation;
+  return error;
+}
+
+// Selects the area bound to the name-list entry; "Retry" looks it up again.
+void select_bound(const std::string& name, const std::string& given) {
+  for (;;) {
+    const vm::NameListEntry* entry = vm::find_name(name);
+    if (entry != nullptr && entry->area != 0) {
+      state().current = entry->area;
+      return;
+    }
+    vm::Error error = alias_error(1002, "Alias does not exist", given);
+    error.can_retry = true;
+    if (vm::raise(std::move(error)) != vm::Answer::Retry) return;
+  }
+}
+
+// An alias as looked up: upper case (a to z), cut at the first blank or tab and at 63 characters.
+std::string alias_key(const std::string& text) {
+  const auto end = text.find_first_of(" \t");
+  std::string key = text.substr(0, std::min(end, kAliasCut));
+  return upper(std::move(key));
+}
+
+bool valid_alias(const std::string& alias) {
+  const auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; };
+  if (alias.empty() || !letter(alias[0])) return false;
+  return std::all_of(alias.begin() + 1, alias.end(),
+                     [&](char c) { return letter(c) || (c >= '0' && c <= '9'); });
+}
+
+void unbind(const std::string& alias, std::uint16_t number) {
+  vm::NameListEntry* entry = vm::find_name(alias);
+  if (entry != nullptr && entry->area == number) entry->area = 0;
+}
+
+void close_area(std::uint16_t number) {
+  auto it = state().areas.find(number);
+  if (it == state().areas.end()) return;
+  Area area = std::move(it->second);
+  state().areas.erase(it);
+  area.table->close();
+  unbind(area.alias, number);
+}
+
+bool has_extension(const std::string& name) {
+  const auto dot = name.find_last_of('.');
+  const auto slash = name.find_last_of("/\\");
+  return dot != std::string::npos && (slash == std::string::npos || dot > slash);
+}
+
+// The alias a table gets when none is given: its file name without folder and extension.
+std::string default_alias(const std::string& name) {
+  const auto slash = name.find_last_of("/\\");
+  std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
+  if (const auto dot = base.find('.'); dot != std::string::npos) base.resize(dot);
+  return base;
+}
+
+// The driver named (any case), or the default one; "" when it is not registered.
+std::string choose_driver(const vm::Value* given) {
+  const auto& drivers = state().drivers;
+  const auto registered = [&](const std::string& name) {
+    return std::find(drivers.begin(), drivers.end(), name) != drivers.end();
+  };
+  if (given != nullptr && given->is_string() && !given->as_string().empty()) {
+    const std::string name = upper(given->as_string());
+    return registered(name) ? name : std::string();
+  }
+  for (const char* name : kDefaultDriverOrder) {
+    if (registered(name)) return name;
+  }
+  return {};
+}
+
+}  // namespace
+
+bool register_drivers() {
+  for (const char* name : {"DBF", "DBFFPT", "DBFBLOB", "DBFNTX"}) {
+    auto& drivers = state().drivers;
+    if (std::find(drivers.begin(), drivers.end(), name) == drivers.end()) drivers.push_back(name);
+  }
+  return true;
+}
+
+void install_upcalls() {
+  vm::TableUpcalls upcalls;
+  upcalls.read_field = [](std::string_view name, vm::Value& out) {
+    const Table* table = table_in();
+    return table != nullptr && table->read_field(name, out);
+  };
+  upcalls.current_area = [] { return state().current; };
+  upcalls.select_alias = [](vm::NameListEntry& alias, std::string_view alias_name) {
+    for (;;) {
+      if (alias.area != 0) {
+        state().current = alias.area;
+        return;
+      }
+      vm::Error error = alias_error(1002, "Alias does not exist", std::string(alias_name));
+      error.can_retry = true;
+      if (vm::raise(std::move(error)) != vm::Answer::Retry) return;
+    }
+  };
+  upcalls.select_area = [](std::uint16_t area) { select_number(area); };
+  vm::install_table_upcalls(std::move(upcalls));
+}
+
+void close_all() {
+  std::vector<std::uint16_t> open;
+  for (const auto& [number, area] : state().areas) open.push_back(number);
+  for (std::uint16_t number : open) {
+    vm::OperationFrame frame("DBCLOSEAREA");
+    close_area(number);
+  }
+}
+
+std::uint16_t current_area() { return state().current; }
+bool network_error() { return network_error_flag(); }
+
+Table* table_in(std::uint16_t area) {
+  const auto it = state().areas.find(area == 0 ? state().current : area);
+  return it == state().areas.end() ? nullptr : it->second.table.get();
+}
+
+std::string alias_of(std::uint16_t area) {
+  const auto it = state().areas.find(area);
+  return it == state().areas.end() ? std::string() : it->second.alias;
+}
+
+void reset_for_tests() {
+  for (auto& [number, area] : state().areas) unbind(area.alias, number);
+  state() = State{};
+  set_network_error_flag(false);
+}
+
+}  // namespace quentar::tables
+
+namespace quentar::ops {
+
+using tables::state;
+
+void dbselectarea(vm::Call& call) {
+  const vm::Value* given = call.arg(0);
+  if (given == nullptr) return;
+  if (given->is_number()) {
+    tables::select_number(static_cast<std::int64_t>(given->as_double()));
+    return;
+  }
+  if (!given->is_string()) return;
+  const std::string& text = given->as_string();
+  const auto first = text.find_first_not_of(' ');
+  if (first != std::string::npos && text[first] >= '0' && text[first] <= '9') {
+    std::int64_t number = 0;
+    for (std::size_t i = first; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+      number = std::min<std::int64_t>(number * 10 + (text[i] - '0'), tables::kMaxArea + 1);
+    }
+    tables::select_number(number);
+    return;
+  }
+  tables::select_bound(tables::alias_key(text), text);
+}
+
+void dbusearea(vm::Call& call) {
+  call.result = vm::Value::logical(false);
+  tables::set_network_error_flag(false);
+  const vm::Value* new_area = call.arg(0);
+  if (new_area != nullptr && new_area->is_logical() && new_area->as_logical()) {
+    state().current = tables::lowest_free_area();
+  } else {
+    tables::close_area(state().current);
+  }
+  const std::uint16_t number = state().current;
+
+  const std::string driver = tables::choose_driver(call.arg(1));
+  if (driver.empty()) {
+    vm::Error error;
+    error.subsystem = "BASE";
+    error.general_code = vm::general::kArgument;
+    error.subcode = 1015;
+    error.description = "Argument error";
+    error.operation = "DBUSEAREA";
+    error.can_default = true;
+    vm::raise(std::move(error));
+    return;
+  }
+  const vm::Value* name_arg = call.arg(2);
+  std::string name = name_arg != nullptr && name_arg->is_string() ? name_arg->as_string() : "";
+  if (settings::logical(settings::kDefExtensions) && !tables::has_extension(name)) name += ".dbf";
+
+  std::unique_ptr<tables::Table> table = tables::Table::open(driver, name);
+  if (!table) return;
+
+  const vm::Value* alias_arg = call.arg(3);
+  const std::string given = alias_arg != nullptr && alias_arg->is_string() && !alias_arg->as_string().empty()
+                                ? alias_arg->as_string()
+                                : tables::default_alias(name);
+  const std::string alias = tables::upper(given);
+  const vm::NameListEntry* holder = vm::find_name(alias);
+  const bool valid = tables::valid_alias(alias);
+  if (!valid || (holder != nullptr && holder->area != 0)) {
+    vm::Error error = valid ? tables::alias_error(1011, "Alias already in use", given)
+                            : tables::alias_error(1010, "Illegal characters in alias", given);
+    error.can_default = true;
+    vm::raise(std::move(error));
+    table->discard();
+    return;
+  }
+  vm::name_entry(alias).area = number;
+  tables::Area& area = state().areas[number];
+  area.alias = alias;
+  area.table = std::move(table);
+  if (!area.table->start()) {
+    tables::unbind(alias, number);
+    area.table->discard();
+    state().areas.erase(number);
+    return;
+  }
+  call.result = vm::Value::logical(true);
+}
+
+void dbgotop(vm::Call&) {
+  if (tables::Table* table = tables::table_in()) table->go_top();
+}
+
+void eof(vm::Call& call) {
+  // An empty area stands at end of table, so a walk over it ends at once.
+  const tables::Table* table = tables::table_in();
+  call.result = vm::Value::logical(table == nullptr || table->eof());
+}
+
+void recno(vm::Call& call) {
+  const tables::Table* table = tables::table_in();
+  call.result = vm::Value::integer(table != nullptr ? table->recno() : 0);
+}
+
+void dbdelete(vm::Call&) {
+  if (tables::Table* table = tables::table_in()) table->mark_deleted();
+}
+
+void dbskip(vm::Call& call) {
+  tables::Table* table = tables::table_in();
+  if (table == nullptr) return;
+  const vm::Value* count = call.arg(0);
+  table->skip(count != nullptr && count->is_number() ? static_cast<std::int64_t>(count->as_double())
+                                                     : 1);
+}
+
+void dbpack(vm::Call&) {
+  if (tables::Table* table = tables::table_in()) table->pack();
+}
+
+void dbclosearea(vm::Call&) { tables::close_area(state().current); }
+
+}  // namespace quentar::ops

@@ -1,0 +1,132 @@
+#include "platform/vm/body_builder.h"
+
+#include <stdexcept>
+#include <string>
+
+namespace quentar::vm {
+namespace {
+
+void check(bool condition, const char* what) {
+  if (!condition) throw std::logic_error(std::string("procedure body: ") + what);
+}
+
+}  // namespace
+
+BodyBuilder::BodyBuilder(std::size_t symbol_count, std::uint16_t locals)
+    : symbol_count_(symbol_count) {
+  body_.locals = locals;
+}
+
+BodyBuilder& BodyBuilder::emit(Op op, std::int32_t a, std::int32_t b) {
+  body_.code.push_back(Instruction{op, a, b});
+  return *this;
+}
+
+std::int32_t BodyBuilder::constant(Constant c) {
+  body_.constants.push_back(c);
+  return static_cast<std::int32_t>(body_.constants.size() - 1);
+}
+
+std::int32_t BodyBuilder::symbol(std::size_t position) const {
+  check(position < symbol_count_, "symbol position outside the table");
+  return static_cast<std::int32_t>(position);
+}
+
+BodyBuilder& BodyBuilder::module(std::string_view announced) {
+  return emit(Op::kModuleName, constant(announced));
+}
+
+BodyBuilder& BodyBuilder::base_line(std::uint16_t line) {
+  base_line_ = line;
+  has_base_line_ = true;
+  return emit(Op::kBaseLine, line);
+}
+
+BodyBuilder& BodyBuilder::line(std::uint16_t absolute_line) {
+  check(has_base_line_, "line before the base line");
+  check(absolute_line >= base_line_ && absolute_line - base_line_ <= 255,
+        "line offset outside 0..255");
+  return emit(Op::kLine, absolute_line - base_line_);
+}
+
+BodyBuilder& BodyBuilder::local_name(std::uint16_t index, std::string_view name) {
+  check(index >= 1 && index <= body_.locals, "local index outside the frame");
+  return emit(Op::kLocalName, index, constant(name));
+}
+
+BodyBuilder& BodyBuilder::push_nil() { return emit(Op::kPushNil); }
+BodyBuilder& BodyBuilder::push_logical(bool value) { return emit(Op::kPushLogical, value ? 1 : 0); }
+BodyBuilder& BodyBuilder::push_integer(std::int64_t value) {
+  return emit(Op::kPushConstant, constant(value));
+}
+BodyBuilder& BodyBuilder::push_string(std::string_view text) {
+  return emit(Op::kPushConstant, constant(text));
+}
+BodyBuilder& BodyBuilder::push_symbol(std::size_t position) {
+  return emit(Op::kPushSymbol, symbol(position));
+}
+BodyBuilder& BodyBuilder::push_local(std::uint16_t index) {
+  check(index >= 1 && index <= body_.locals, "local index outside the frame");
+  return emit(Op::kPushLocal, index);
+}
+BodyBuilder& BodyBuilder::pop_local(std::uint16_t index) {
+  check(index >= 1 && index <= body_.locals, "local index outside the frame");
+  return emit(Op::kPopLocal, index);
+}
+BodyBuilder& BodyBuilder::push_memvar(std::size_t position) {
+  return emit(Op::kPushMemvar, symbol(position));
+}
+BodyBuilder& BodyBuilder::pop_memvar(std::size_t position) {
+  return emit(Op::kPopMemvar, symbol(position));
+}
+BodyBuilder& BodyBuilder::dup() { return emit(Op::kDup); }
+BodyBuilder& BodyBuilder::pop() { return emit(Op::kPop); }
+BodyBuilder& BodyBuilder::increment() { return emit(Op::kIncrement); }
+BodyBuilder& BodyBuilder::plus() { return emit(Op::kPlus); }
+BodyBuilder& BodyBuilder::less_equal() { return emit(Op::kLessEqual); }
+BodyBuilder& BodyBuilder::function(std::int32_t arguments) { return emit(Op::kFunction, arguments); }
+BodyBuilder& BodyBuilder::call(std::int32_t arguments) { return emit(Op::kDo, arguments); }
+BodyBuilder& BodyBuilder::swap_alias(std::size_t position) {
+  return emit(Op::kSwapAlias, symbol(position));
+}
+BodyBuilder& BodyBuilder::pop_area() { return emit(Op::kPopArea); }
+BodyBuilder& BodyBuilder::end_proc() { return emit(Op::kEndProc); }
+
+BodyBuilder::Label BodyBuilder::new_label() {
+  label_targets_.push_back(-1);
+  return Label{label_targets_.size() - 1};
+}
+
+BodyBuilder& BodyBuilder::place(Label label) {
+  check(label_targets_.at(label.id) < 0, "label placed twice");
+  label_targets_[label.id] = static_cast<std::int64_t>(body_.code.size());
+  return *this;
+}
+
+BodyBuilder& BodyBuilder::jump(Label label) {
+  fixups_.emplace_back(body_.code.size(), label.id);
+  return emit(Op::kJump);
+}
+
+BodyBuilder& BodyBuilder::jump_false(Label label) {
+  fixups_.emplace_back(body_.code.size(), label.id);
+  return emit(Op::kJumpFalse);
+}
+
+BodyBuilder& BodyBuilder::jump_true(Label label) {
+  fixups_.emplace_back(body_.code.size(), label.id);
+  return emit(Op::kJumpTrue);
+}
+
+BodyBuilder& BodyBuilder::array(std::int32_t elements) { return emit(Op::kArray, elements); }
+BodyBuilder& BodyBuilder::return_value() { return emit(Op::kReturn); }
+
+OwnedBody BodyBuilder::finish() {
+  for (auto [instruction, label] : fixups_) {
+    check(label_targets_.at(label) >= 0, "jump to a label never placed");
+    body_.code[instruction].a = static_cast<std::int32_t>(label_targets_[label]);
+  }
+  return std::move(body_);
+}
+
+}  // namespace quentar::vm

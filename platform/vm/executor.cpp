@@ -1,0 +1,314 @@
+#include "platform/vm/executor.h"
+
+#include <cassert>
+#include <memory>
+
+#include "platform/vm/error.h"
+
+namespace quentar::vm {
+namespace {
+
+struct ExecutorState {
+  std::vector<Frame> frames;
+  std::uint16_t base_line = 0;
+  bool quit = false;
+  std::uint64_t executed = 0;
+  std::function<void()> poll;
+  DebugHook* hook = nullptr;
+  TableUpcalls tables;
+};
+
+ExecutorState& state() {
+  static ExecutorState instance;
+  return instance;
+}
+
+const Frame* frame_at(std::size_t level) {
+  const auto& frames = state().frames;
+  return level < frames.size() ? &frames[frames.size() - 1 - level] : nullptr;
+}
+
+// Runs routine as a new call: its own frame with current line 0 and line reporting off; the
+// caller's base line comes back when it returns.
+Value invoke(const SymbolEntry& entry, std::span<Value> args) {
+  ExecutorState& st = state();
+  Call call{args, Value()};
+  st.frames.push_back(Frame{&entry, entry.name, 0, false, {}, {}});
+  const std::uint16_t saved_base = st.base_line;
+  if (entry.routine != nullptr) entry.routine(call);
+  Frame& ended = st.frames.back();
+  for (NameListEntry* named : ended.privates) {
+    delete named->memvar;
+    named->memvar = nullptr;
+  }
+  if (ended.line_reporting && st.hook != nullptr) st.hook->procedure_end(call.result);
+  st.frames.pop_back();
+  st.base_line = saved_base;
+  return std::move(call.result);
+}
+
+Error base_error(std::uint32_t subcode, std::uint32_t general_code, const char* description,
+                 std::string operation) {
+  Error error;
+  error.subsystem = "BASE";
+  error.subcode = subcode;
+  error.general_code = general_code;
+  error.description = description;
+  error.operation = std::move(operation);
+  return error;
+}
+
+// The value of a memory variable name: a field of the current table first, then the variable.
+Value read_memvar(const SymbolEntry& entry) {
+  ExecutorState& st = state();
+  for (;;) {
+    Value field;
+    if (st.tables.read_field && st.tables.read_field(entry.name, field)) return field;
+    if (st.quit) return Value();
+    if (entry.link != nullptr && entry.link->memvar != nullptr) return entry.link->memvar->value;
+    Error error = base_error(1003, general::kNoVariable, "Variable does not exist", entry.name);
+    error.can_retry = true;
+    if (raise(std::move(error)) != Answer::Retry) return Value();
+  }
+}
+
+void assign_memvar(const SymbolEntry& entry, Value value) {
+  NameListEntry* named = entry.link;
+  if (named == nullptr) return;
+  if (named->memvar == nullptr) {
+    named->memvar = new MemVar();
+    state().frames.back().privates.push_back(named);
+  }
+  named->memvar->value = std::move(value);
+}
+
+Value increment(const Value& v) {
+  switch (v.kind()) {
+    case Value::Kind::Integer: return Value::integer(v.as_integer() + 1);
+    case Value::Kind::Double: return Value::number(v.as_double() + 1);
+    case Value::Kind::Date: return Value::date(Date{v.as_date().julian + 1});
+    case Value::Kind::String:
+      if (v.as_string().size() == 1) {
+        return Value::string(std::string(1, static_cast<char>(v.as_string()[0] + 1)));
+      }
+      break;
+    default: break;
+  }
+  raise(base_error(1086, general::kArgument, "Argument error", "++"));
+  return Value();
+}
+
+Value plus(const Value& a, const Value& b) {
+  if (a.is_string() && b.is_string()) return Value::string(a.as_string() + b.as_string());
+  if (a.kind() == Value::Kind::Integer && b.kind() == Value::Kind::Integer) {
+    return Value::integer(a.as_integer() + b.as_integer());
+  }
+  if (a.is_number() && b.is_number()) return Value::number(a.as_double() + b.as_double());
+  raise(base_error(1081, general::kArgument, "Argument error", "+"));
+  return Value();
+}
+
+Value less_equal(const Value& a, const Value& b) {
+  if (a.kind() == Value::Kind::Integer && b.kind() == Value::Kind::Integer) {
+    return Value::logical(a.as_integer() <= b.as_integer());
+  }
+  if (a.is_number() && b.is_number()) return Value::logical(a.as_double() <= b.as_double());
+  raise(base_error(1076, general::kArgument, "Argument error", "<="));
+  return Value();
+}
+
+Value constant_value(const Constant& c) {
+  if (const auto* i = std::get_if<std::int64_t>(&c)) return Value::integer(*i);
+  return Value::string(std::string(std::get<std::string_view>(c)));
+}
+
+std::string_view constant_text(const Body& body, std::int32_t index) {
+  return std::get<std::string_view>(body.constants[static_cast<std::size_t>(index)]);
+}
+
+}  // namespace
+
+void execute(Call& call, const Body& body, std::span<SymbolEntry> symbols) {
+  ExecutorState& st = state();
+  // The arguments stay with the run-time: the locals start as nil whatever was passed.
+  std::vector<Value> locals(body.locals);
+  st.frames.back().locals = locals;
+  std::vector<Value> stack;
+  stack.reserve(16);
+  std::vector<const SymbolEntry*> callees;
+  callees.reserve(4);
+
+  std::size_t pc = 0;
+  while (pc < body.code.size()) {
+    if (st.executed++ % kPollInterval == 0 && st.poll) st.poll();
+    const Instruction& in = body.code[pc++];
+    Frame& frame = st.frames.back();
+    switch (in.op) {
+      case Op::kModuleName:
+        if (st.hook != nullptr) {
+          frame.line_reporting = true;
+          st.hook->module(constant_text(body, in.a));
+        }
+        break;
+      case Op::kBaseLine:
+        st.base_line = static_cast<std::uint16_t>(in.a);
+        frame.line = st.base_line;
+        if (frame.line_reporting && st.hook != nullptr) st.hook->line(frame.line);
+        break;
+      case Op::kLine:
+        frame.line = static_cast<std::uint16_t>(st.base_line + static_cast<std::uint8_t>(in.a));
+        if (frame.line_reporting && st.hook != nullptr) st.hook->line(frame.line);
+        break;
+      case Op::kLocalName:
+        if (frame.line_reporting && st.hook != nullptr) {
+          st.hook->local_name(static_cast<std::uint16_t>(in.a), constant_text(body, in.b));
+        }
+        break;
+      case Op::kPushNil: stack.emplace_back(); break;
+      case Op::kPushLogical: stack.push_back(Value::logical(in.a != 0)); break;
+      case Op::kPushConstant:
+        stack.push_back(constant_value(body.constants[static_cast<std::size_t>(in.a)]));
+        break;
+      case Op::kPushSymbol: callees.push_back(&symbols[static_cast<std::size_t>(in.a)]); break;
+      case Op::kPushLocal: stack.push_back(locals[static_cast<std::size_t>(in.a - 1)]); break;
+      case Op::kPopLocal:
+        locals[static_cast<std::size_t>(in.a - 1)] = std::move(stack.back());
+        stack.pop_back();
+        break;
+      case Op::kPushMemvar:
+        stack.push_back(read_memvar(symbols[static_cast<std::size_t>(in.a)]));
+        break;
+      case Op::kPopMemvar:
+        assign_memvar(symbols[static_cast<std::size_t>(in.a)], std::move(stack.back()));
+        stack.pop_back();
+        break;
+      case Op::kDup: stack.push_back(stack.back()); break;
+      case Op::kPop: stack.pop_back(); break;
+      case Op::kIncrement: stack.back() = increment(stack.back()); break;
+      case Op::kPlus: {
+        Value sum = plus(stack[stack.size() - 2], stack.back());
+        stack.pop_back();
+        stack.back() = std::move(sum);
+        break;
+      }
+      case Op::kLessEqual: {
+        Value result = less_equal(stack[stack.size() - 2], stack.back());
+        stack.pop_back();
+        stack.back() = std::move(result);
+        break;
+      }
+      case Op::kJump: pc = static_cast<std::size_t>(in.a); break;
+      case Op::kJumpFalse: {
+        const Value test = std::move(stack.back());
+        stack.pop_back();
+        if (!(test.is_logical() && test.as_logical())) pc = static_cast<std::size_t>(in.a);
+        break;
+      }
+      case Op::kJumpTrue: {
+        const Value test = std::move(stack.back());
+        stack.pop_back();
+        if (test.is_logical() && test.as_logical()) pc = static_cast<std::size_t>(in.a);
+        break;
+      }
+      case Op::kArray: {
+        const auto count = static_cast<std::size_t>(in.a);
+        Array items(std::make_move_iterator(stack.end() - static_cast<std::ptrdiff_t>(count)),
+                    std::make_move_iterator(stack.end()));
+        stack.resize(stack.size() - count);
+        stack.push_back(Value::array(std::move(items)));
+        break;
+      }
+      case Op::kReturn:
+        call.result = std::move(stack.back());
+        stack.pop_back();
+        pc = body.code.size();
+        break;
+      case Op::kFunction:
+      case Op::kDo: {
+        const auto count = static_cast<std::size_t>(in.a);
+        const SymbolEntry* callee = callees.back();
+        callees.pop_back();
+        std::span<Value> args(stack.data() + stack.size() - count, count);
+        Value result = invoke(*callee, args);
+        stack.resize(stack.size() - count);
+        if (in.op == Op::kFunction) stack.push_back(std::move(result));
+        break;
+      }
+      case Op::kSwapAlias: {
+        const SymbolEntry& alias = symbols[static_cast<std::size_t>(in.a)];
+        stack.push_back(Value::integer(st.tables.current_area ? st.tables.current_area() : 0));
+        if (st.tables.select_alias && alias.link != nullptr) {
+          st.tables.select_alias(*alias.link, alias.name);
+        }
+        break;
+      }
+      case Op::kPopArea: {
+        const auto area = static_cast<std::uint16_t>(stack.back().as_integer());
+        stack.pop_back();
+        if (st.tables.select_area) st.tables.select_area(area);
+        break;
+      }
+      case Op::kEndProc: pc = body.code.size(); break;
+    }
+    if (st.quit) break;
+  }
+  st.frames.back().locals = {};
+}
+
+Value call_symbol(SymbolEntry& entry, std::span<Value> args) { return invoke(entry, args); }
+
+OperationFrame::OperationFrame(const char* name) {
+  state().frames.push_back(Frame{nullptr, name, 0, false, {}, {}});
+}
+OperationFrame::~OperationFrame() { state().frames.pop_back(); }
+
+const std::vector<Frame>& frames() { return state().frames; }
+
+std::string procname(std::size_t level) {
+  const Frame* frame = frame_at(level);
+  return frame != nullptr ? frame->name : "";
+}
+
+std::uint16_t procline(std::size_t level) {
+  const Frame* frame = frame_at(level);
+  return frame != nullptr ? frame->line : 0;
+}
+
+std::string procmodule(std::size_t level) {
+  const Frame* frame = frame_at(level);
+  if (frame == nullptr || frame->symbol == nullptr || frame->symbol->link == nullptr) return "";
+  const ModuleRecord* module = frame->symbol->link->module;
+  return module != nullptr ? module->file_name : "";
+}
+
+void request_quit() { state().quit = true; }
+bool quit_requested() { return state().quit; }
+
+void set_instruction_poll(std::function<void()> poll) { state().poll = std::move(poll); }
+
+void install_debug_hook(DebugHook* hook) { state().hook = hook; }
+DebugHook* debug_hook() { return state().hook; }
+
+std::span<const Value> current_locals() {
+  for (auto it = state().frames.rbegin(); it != state().frames.rend(); ++it) {
+    if (!it->locals.empty()) return it->locals;
+  }
+  return {};
+}
+
+void install_table_upcalls(TableUpcalls upcalls) { state().tables = std::move(upcalls); }
+
+std::uint64_t instructions_executed() { return state().executed; }
+
+void reset_executor_for_tests() {
+  ExecutorState& st = state();
+  st.frames.clear();
+  st.base_line = 0;
+  st.quit = false;
+  st.executed = 0;
+  st.poll = nullptr;
+  st.hook = nullptr;
+  st.tables = {};
+}
+
+}  // namespace quentar::vm

@@ -1,0 +1,68 @@
+#include "platform/vm/numbers.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "platform/operations.h"
+#include "platform/vm/error.h"
+
+namespace quentar::vm {
+
+std::string format_number(double number, std::optional<int> width, int decimals) {
+  if (decimals < 0) decimals = 0;
+  const int columns = width.value_or(decimals > 0 ? 11 + decimals : 10);
+  const double scale = std::pow(10.0, decimals);
+  double rounded = std::round(number * scale) / scale;
+  if (rounded == 0) rounded = 0;  // no "-0"
+  char buffer[400];
+  std::string text;
+  if (std::isfinite(rounded) && std::fabs(rounded) < 1e300) {
+    std::snprintf(buffer, sizeof buffer, "%.*f", decimals, rounded);
+    text = buffer;
+  }
+  if (columns <= 0) return "";
+  if (text.empty() || static_cast<int>(text.size()) > columns) {
+    return std::string(static_cast<std::size_t>(columns), '*');
+  }
+  return std::string(static_cast<std::size_t>(columns) - text.size(), ' ') + text;
+}
+
+std::string format_integer(std::int64_t number, std::optional<int> width) {
+  const std::string text = std::to_string(number);
+  const int columns = width.value_or(10);
+  if (columns <= 0) return "";
+  if (static_cast<int>(text.size()) > columns) return std::string(static_cast<std::size_t>(columns), '*');
+  return std::string(static_cast<std::size_t>(columns) - text.size(), ' ') + text;
+}
+
+}  // namespace quentar::vm
+
+namespace quentar::ops {
+
+void str(vm::Call& call) {
+  const vm::Value* number = call.arg(0);
+  if (number == nullptr || !number->is_number()) {
+    vm::Error error;
+    error.subsystem = "BASE";
+    error.subcode = 1099;
+    error.general_code = vm::general::kArgument;
+    error.description = "Argument error";
+    error.operation = "STR";
+    vm::raise(std::move(error));
+    return;
+  }
+  std::optional<int> width;
+  if (const vm::Value* w = call.arg(1); w != nullptr && w->is_number()) {
+    width = static_cast<int>(w->as_double());
+  }
+  int decimals = 0;
+  if (const vm::Value* d = call.arg(2); d != nullptr && d->is_number()) {
+    decimals = static_cast<int>(d->as_double());
+  }
+  call.result = vm::Value::string(
+      number->kind() == vm::Value::Kind::Integer && decimals <= 0
+          ? vm::format_integer(number->as_integer(), width)
+          : vm::format_number(number->as_double(), width, decimals));
+}
+
+}  // namespace quentar::ops

@@ -1,0 +1,213 @@
+// The screen operations and line output on the off-screen console.
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "platform/console/screen.h"
+#include "tests/console/console_fixture.h"
+
+namespace quentar::console::testing {
+namespace {
+
+class ScreenTest : public ConsoleTest {
+ protected:
+  void SetUp() override {
+    ConsoleTest::SetUp();
+    console::open_offscreen(25, 20);
+  }
+};
+
+TEST_F(ScreenTest, ScrollBlanksEveryCellInTheCurrentColourAndKeepsTheCursor) {
+  console::write_at({0, 0}, "old text", 0x4F);
+  console::write_at({24, 19}, "x", 0x4F);
+  set(settings::kColor, str("W+/B,N/W"));
+  call(ops::setpos, {num(3), num(4)});
+  call(ops::scroll);
+  for (int row = 0; row < 25; ++row) {
+    for (int col = 0; col < 20; ++col) ASSERT_EQ(console::cell(row, col), (Cell{U' ', 0x1F}));
+  }
+  EXPECT_EQ(console::cursor(), (Position{3, 4}));
+}
+
+TEST_F(ScreenTest, DevoutCutsAtTheRightEdgeAndMovesTheCursorByTheFullLength) {
+  call(ops::scroll);
+  call(ops::devpos, {num(10), num(10)});
+  call(ops::devout, {str("Espere, ...")});
+  EXPECT_EQ(row_text(10, 10, 10), "Espere, ..");
+  EXPECT_EQ(console::cell(10, 10).colour, kWhiteOnBlack);
+  EXPECT_EQ(row_text(11, 0, 20), std::string(20, ' '));  // nothing goes on to the next row
+  EXPECT_EQ(console::cursor(), (Position{10, 21}));
+}
+
+TEST_F(ScreenTest, DevoutStoresControlCharactersUnchanged) {
+  call(ops::devpos, {num(2), num(0)});
+  call(ops::devout, {str("a\r\nb\a\bc")});
+  const std::u32string expected = U"a\r\nb\a\bc";
+  for (int col = 0; col < 7; ++col) EXPECT_EQ(console::cell(2, col).ch, expected[static_cast<std::size_t>(col)]);
+  EXPECT_EQ(console::cursor(), (Position{2, 7}));
+}
+
+TEST_F(ScreenTest, DevoutOutsideTheScreenWritesNothingButStillMovesTheCursor) {
+  const struct {
+    int row, col;
+    std::string visible;  // what row 0 shows afterwards
+    Position cursor;
+  } cases[] = {
+      {25, 0, std::string(20, ' '), {25, 6}},
+      {-1, 3, std::string(20, ' '), {-1, 9}},
+      {0, -3, "def" + std::string(17, ' '), {0, 3}},
+      {0, 25, std::string(20, ' '), {0, 31}},
+  };
+  for (const auto& c : cases) {
+    call(ops::scroll);
+    call(ops::devpos, {num(c.row), num(c.col)});
+    call(ops::devout, {str("abcdef")});
+    EXPECT_EQ(row_text(0, 0, 20), c.visible) << c.row << "," << c.col;
+    EXPECT_EQ(row_text(24, 0, 20), std::string(20, ' ')) << c.row << "," << c.col;
+    EXPECT_EQ(console::cursor(), c.cursor) << c.row << "," << c.col;
+  }
+}
+
+TEST_F(ScreenTest, SetposAndDevposNeedTwoNumbers) {
+  call(ops::setpos, {num(5), num(6)});
+  call(ops::setpos, {str("1"), num(2)});
+  call(ops::setpos, {num(1)});
+  call(ops::devpos, {num(1), vm::Value::logical(true)});
+  EXPECT_EQ(console::cursor(), (Position{5, 6}));
+  call(ops::setpos, {vm::Value::number(2.9), vm::Value::number(-1.5)});
+  EXPECT_EQ(console::cursor(), (Position{2, -1}));
+  call(ops::setpos, {num(300), num(-40)});  // outside the screen: stored unchanged
+  EXPECT_EQ(console::cursor(), (Position{300, -40}));
+}
+
+TEST_F(ScreenTest, DevoutTakesAColourAndShowsOtherValuesAsText) {
+  call(ops::devpos, {num(0), num(0)});
+  call(ops::devout, {str("x"), str("W+/R")});
+  EXPECT_EQ(console::cell(0, 0), (Cell{U'x', 0x4F}));
+  call(ops::devpos, {num(1), num(0)});
+  call(ops::devout, {vm::Value::date(vm::Date{2451545})});
+  EXPECT_EQ(row_text(1, 0, 10), "01/01/2000");
+  call(ops::devpos, {num(2), num(0)});
+  call(ops::devout, {num(-42)});
+  EXPECT_EQ(row_text(2, 0, 10), "       -42");
+}
+
+TEST(ColourTest, ParsesTheStandardColourOfAColourSetting) {
+  const struct {
+    const char* spec;
+    Colour colour;
+  } cases[] = {
+      {"W/N", 0x07},     {"W+/R", 0x4F},  {"W+/B", 0x1F},      {"N/W", 0x70},  {"w+/r", 0x4F},
+      {"GR+/B", 0x1E},   {"BG/RB", 0x53}, {"GB/BR", 0x53},     {"R", 0x04},    {"/B", 0x10},
+      {"W/N*", 0x87},    {"", 0x07},      {"W/N,N/W,N/N", 0x07}, {"N/W,W/N", 0x70}, {"+W/N", 0x0F},
+  };
+  for (const auto& c : cases) EXPECT_EQ(console::parse_colour(c.spec), c.colour) << c.spec;
+}
+
+TEST_F(ScreenTest, LineOutputWrapsAtTheRightEdgeAndScrollsPastTheLastRow) {
+  console::open_offscreen(3, 5);
+  console::write_at({0, 0}, "row0", kWhiteOnBlack);
+  console::write_at({1, 0}, "row1", kWhiteOnBlack);
+  console::set_cursor({2, 3});
+  console::line_out("abcd");
+  EXPECT_EQ(row_text(0, 0, 5), "row1 ");
+  EXPECT_EQ(row_text(1, 0, 5), "   ab");
+  EXPECT_EQ(row_text(2, 0, 5), "cd   ");
+  EXPECT_EQ(console::cursor(), (Position{2, 2}));
+}
+
+TEST_F(ScreenTest, LineOutputActsOnCarriageReturnLineFeedBackspaceAndBell) {
+  console::set_cursor({4, 2});
+  console::line_out("ab\rX\nc\bY\a");
+  EXPECT_EQ(row_text(4, 0, 4), "X ab");
+  EXPECT_EQ(row_text(5, 0, 3), "Y  ");
+  EXPECT_EQ(console::cursor(), (Position{5, 1}));
+  // The error handler's form: each line preceded by CR LF.
+  console::line_out("\r\nError at ...: ");
+  EXPECT_EQ(row_text(6, 0, 14), "Error at ...: ");
+}
+
+TEST_F(ScreenTest, LineOutputNeedsConsoleOn) {
+  set(settings::kConsole, str("OFF"));
+  console::set_cursor({0, 0});
+  console::line_out("hidden");
+  EXPECT_EQ(row_text(0, 0, 6), std::string(6, ' '));
+  EXPECT_EQ(console::cursor(), (Position{0, 0}));
+}
+
+TEST_F(ScreenTest, ARestoredRegionPutsBackCellsCutToTheScreen) {
+  console::write_at({23, 15}, "abcde", 0x1F);
+  console::write_at({24, 15}, "fghij", kWhiteOnBlack);
+  const Region saved = console::save_region({23, 15}, {30, 40});
+  EXPECT_EQ(saved.rows, 2);
+  EXPECT_EQ(saved.cols, 5);
+  console::clear(0x4F);
+  console::restore_region(saved);
+  EXPECT_EQ(console::cell(23, 15), (Cell{U'a', 0x1F}));
+  EXPECT_EQ(row_text(24, 15, 5), "fghij");
+  EXPECT_EQ(console::cell(22, 15), (Cell{U' ', 0x4F}));
+}
+
+TEST_F(ScreenTest, DevposAndDevoutGoToThePrinterFileWhenDeviceIsPrinter) {
+  const std::string path = ::testing::TempDir() + "console_printer.prn";
+  std::remove(path.c_str());
+  set(settings::kPrintFile, str(path));
+  set(settings::kDevice, str("PRINTER"));
+  ASSERT_TRUE(settings::output_to_printer());
+  call(ops::setpos, {num(7), num(7)});
+  call(ops::devpos, {num(2), num(3)});
+  call(ops::devout, {str("hi")});
+  call(ops::devpos, {num(2), num(1)});
+  call(ops::devout, {str("x")});
+  set(settings::kDevice, str("SCREEN"));
+  std::ifstream file(path, std::ios::binary);
+  std::stringstream content;
+  content << file.rdbuf();
+  EXPECT_EQ(content.str(), "\r\n\r\n   hi\r x");
+  EXPECT_EQ(console::cursor(), (Position{7, 7}));
+  EXPECT_EQ(row_text(2, 0, 6), std::string(6, ' '));
+  std::remove(path.c_str());
+}
+
+// What the screen hands a backend: all cells at first, then only what changed.
+TEST(ScreenChangesTest, FirstEverythingThenOnlyTheChangedCells) {
+  Screen screen(3, 40);
+  std::size_t first = 0;
+  for (const CellRun& run : screen.take_changes()) first += run.cells.size();
+  EXPECT_EQ(first, 120u);
+  EXPECT_TRUE(screen.take_changes().empty());
+
+  screen.put({1, 10}, U"lendo..:        1", kWhiteOnBlack);
+  screen.take_changes();
+  screen.put({1, 10}, U"lendo..:        2", kWhiteOnBlack);
+  auto runs = screen.take_changes();
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].row, 1);
+  EXPECT_EQ(runs[0].col, 26);
+  EXPECT_EQ(runs[0].cells.size(), 1u);
+
+  // Changes a few cells apart are one run; far apart, two.
+  screen.put({2, 0}, U"a", kWhiteOnBlack);
+  screen.put({2, 4}, U"b", kWhiteOnBlack);
+  screen.put({2, 30}, U"c", kWhiteOnBlack);
+  runs = screen.take_changes();
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_EQ(runs[0].col, 0);
+  EXPECT_EQ(runs[0].cells.size(), 5u);
+  EXPECT_EQ(runs[1].col, 30);
+  EXPECT_EQ(runs[1].cells.size(), 1u);
+
+  // Writing what is already shown changes nothing.
+  screen.put({1, 10}, U"lendo..:        2", kWhiteOnBlack);
+  EXPECT_TRUE(screen.take_changes().empty());
+}
+
+TEST(DecodeTextTest, TakesUtf8AndLetsOtherBytesStandForThemselves) {
+  EXPECT_EQ(decode_text("ab"), U"ab");
+  EXPECT_EQ(decode_text("\xe2\x94\x8c\xc3\xa9"), U"┌é");
+  EXPECT_EQ(decode_text("\xe9t\xe2\x94"), U"\u00e9t\u00e2\u0094");  // not UTF-8: byte by byte
+  EXPECT_EQ(decode_text("\xed\xa0\x80"), U"\u00ed\u00a0\u0080");    // a surrogate is no character
+}
+
+}  // namespace
+}  // namespace quentar::console::testing

@@ -1,0 +1,229 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/vm/body_builder.h"
+#include "platform/vm/error.h"
+#include "platform/vm/executor.h"
+
+namespace quentar::vm {
+namespace {
+
+// What the operations of a test table saw.
+struct Seen {
+  std::vector<std::string> calls;      // "NAME@line" of the caller when the operation ran
+  std::vector<Value> values;
+};
+Seen seen;
+
+void note(Call& call) {
+  seen.calls.push_back(procname(0) + "<" + procname(1) + "@" + std::to_string(procline(1)));
+  for (const Value& v : call.args) seen.values.push_back(v);
+}
+void give_true(Call& call) { call.result = Value::logical(true); }
+void quit_now(Call&) { request_quit(); }
+
+// A procedure whose body is set by the test.
+OwnedBody test_body;
+SymbolEntry* test_table = nullptr;
+void test_proc(Call& call) { execute(call, test_body.view(), std::span(test_table, 6)); }
+
+NameListEntry wf_entry{};
+SymbolEntry table[] = {
+    {"PROC", scope::kPublic, test_proc, nullptr}, {"NOTE", scope::kPublic, note, nullptr},
+    {"TRUE", scope::kPublic, give_true, nullptr}, {"QUIT", scope::kPublic, quit_now, nullptr},
+    {"WF", scope::kPublic, nullptr, &wf_entry},   {"NOTE2", scope::kPublic, note, nullptr},
+};
+
+class ExecutorTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    reset_executor_for_tests();
+    seen = {};
+    test_table = table;
+    wf_entry = {};
+    install_error_handler(nullptr);
+  }
+  Value run(BodyBuilder& b) {
+    test_body = b.finish();
+    return call_symbol(table[0], {});
+  }
+};
+
+class RecordingHook : public DebugHook {
+ public:
+  void module(std::string_view text) override { events.push_back("module " + std::string(text)); }
+  void line(std::uint16_t line) override { events.push_back("line " + std::to_string(line)); }
+  void local_name(std::uint16_t i, std::string_view name) override {
+    events.push_back("local " + std::to_string(i) + " " + std::string(name));
+  }
+  void procedure_end(const Value&) override { events.push_back("end"); }
+  std::vector<std::string> events;
+};
+
+TEST_F(ExecutorTest, LinesCountFromTheBaseLineAndNameTheCaller) {
+  BodyBuilder b(6, 1);
+  b.base_line(5).line(33).push_symbol(1).push_integer(7).call(1);
+  b.line(66).end_proc();
+  run(b);
+  ASSERT_EQ(seen.calls.size(), 1u);
+  EXPECT_EQ(seen.calls[0], "NOTE<PROC@33");
+  EXPECT_EQ(seen.values[0].as_integer(), 7);
+  EXPECT_TRUE(frames().empty());
+}
+
+TEST_F(ExecutorTest, HookGetsAnnouncementsOnlyAfterTheModuleAnnouncement) {
+  RecordingHook hook;
+  BodyBuilder b(6, 2);
+  b.base_line(5).line(6);  // before the module announcement: recorded, not reported
+  b.module("M:PROC").base_line(5).local_name(1, "WI").line(8).line(66).end_proc();
+  run(b);
+  EXPECT_TRUE(hook.events.empty());  // no hook installed: nothing reported
+
+  install_debug_hook(&hook);
+  BodyBuilder again(6, 2);
+  again.base_line(5).line(6);
+  again.module("M:PROC").base_line(5).local_name(1, "WI").line(8).line(66).end_proc();
+  run(again);
+  EXPECT_EQ(hook.events, (std::vector<std::string>{"module M:PROC", "line 5", "local 1 WI",
+                                                   "line 8", "line 66", "end"}));
+}
+
+TEST_F(ExecutorTest, PollAtFirstInstructionThenEvery65536) {
+  std::vector<std::uint64_t> polls;
+  set_instruction_poll([&] { polls.push_back(instructions_executed()); });
+  BodyBuilder b(6, 1);
+  auto top = b.new_label();
+  b.base_line(1).push_integer(0).pop_local(1).place(top);
+  b.push_local(1).increment().dup().pop_local(1).push_integer(40000).less_equal().jump_true(top);
+  b.end_proc();
+  run(b);  // 2 + 40000 * 7 + ... instructions
+  ASSERT_GE(polls.size(), 5u);
+  EXPECT_EQ(polls[0], 1u);
+  for (std::size_t i = 1; i < polls.size(); ++i) EXPECT_EQ(polls[i] - polls[i - 1], kPollInterval);
+}
+
+TEST_F(ExecutorTest, QuitTakesEffectAfterTheInstructionUnderWay) {
+  BodyBuilder b(6, 1);
+  b.base_line(1).push_symbol(3).call(0);    // QUIT
+  b.line(2).push_symbol(1).call(0);          // never runs
+  b.end_proc();
+  run(b);
+  EXPECT_TRUE(quit_requested());
+  EXPECT_TRUE(seen.calls.empty());
+}
+
+TEST_F(ExecutorTest, AssignmentCreatesAPrivateReleasedAtReturn) {
+  BodyBuilder b(6, 1);
+  b.base_line(1).push_integer(1).pop_memvar(4);
+  b.push_symbol(1).push_memvar(4).dup().increment().pop_memvar(4).call(1);
+  b.push_symbol(1).push_memvar(4).call(1);
+  b.end_proc();
+  run(b);
+  ASSERT_EQ(seen.values.size(), 2u);
+  EXPECT_EQ(seen.values[0].as_integer(), 1);  // postfix: the value before the increment
+  EXPECT_EQ(seen.values[1].as_integer(), 2);
+  EXPECT_EQ(wf_entry.memvar, nullptr);        // released when the procedure returned
+}
+
+TEST_F(ExecutorTest, FieldOfTheCurrentTableIsReadBeforeTheVariable) {
+  install_table_upcalls(TableUpcalls{
+      [](std::string_view name, Value& out) {
+        if (name != "WF") return false;
+        out = Value::integer(42);
+        return true;
+      },
+      nullptr, nullptr, nullptr});
+  BodyBuilder b(6, 1);
+  b.base_line(1).push_integer(1).pop_memvar(4).push_symbol(1).push_memvar(4).call(1).end_proc();
+  run(b);
+  ASSERT_EQ(seen.values.size(), 1u);
+  EXPECT_EQ(seen.values[0].as_integer(), 42);
+}
+
+TEST_F(ExecutorTest, ReadingAnUnknownVariableRaises1003WithRetry) {
+  std::vector<Error> errors;
+  int tries = 0;
+  install_error_handler([&](const Error& e) {
+    errors.push_back(e);
+    if (++tries == 1) {
+      wf_entry.memvar = new MemVar{Value::integer(5)};  // appears before the retry
+      return Answer::Retry;
+    }
+    return Answer::Quit;
+  });
+  BodyBuilder b(6, 1);
+  b.base_line(7).push_symbol(1).push_memvar(4).call(1).end_proc();
+  run(b);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].subsystem, "BASE");
+  EXPECT_EQ(errors[0].subcode, 1003u);
+  EXPECT_EQ(errors[0].description, "Variable does not exist");
+  EXPECT_EQ(errors[0].general_code, general::kNoVariable);
+  EXPECT_TRUE(errors[0].can_retry);
+  EXPECT_EQ(errors[0].procedure, "PROC");
+  EXPECT_EQ(errors[0].line, 7);
+  ASSERT_EQ(seen.values.size(), 1u);
+  EXPECT_EQ(seen.values[0].as_integer(), 5);
+  delete wf_entry.memvar;
+}
+
+TEST_F(ExecutorTest, IncrementOfLogicalOrTextNotOneCharacterRaises1086) {
+  struct Case {
+    bool logical;
+    std::string_view text;
+  } cases[] = {{true, ""}, {false, ""}, {false, "ab"}};
+  for (const Case& c : cases) {
+    reset_executor_for_tests();
+    std::vector<Error> errors;
+    install_error_handler([&](const Error& e) {
+      errors.push_back(e);
+      return Answer::Quit;
+    });
+    BodyBuilder b(6, 0);
+    b.base_line(38);
+    if (c.logical) b.push_logical(true);
+    else b.push_string(c.text);
+    b.increment().end_proc();
+    run(b);
+    ASSERT_EQ(errors.size(), 1u) << c.text;
+    EXPECT_EQ(errors[0].subcode, 1086u);
+    EXPECT_EQ(errors[0].general_code, general::kArgument);
+    EXPECT_EQ(errors[0].operation, "++");
+    EXPECT_EQ(errors[0].procedure, "PROC");
+    EXPECT_EQ(errors[0].line, 38);
+  }
+}
+
+TEST_F(ExecutorTest, OneCharacterTextAndDateIncrement) {
+  BodyBuilder b(6, 1);
+  b.base_line(1).push_string("A").increment().pop_local(1);
+  b.push_symbol(1).push_local(1).call(1).end_proc();
+  run(b);
+  ASSERT_EQ(seen.values.size(), 1u);
+  EXPECT_EQ(seen.values[0].as_string(), "B");
+}
+
+TEST_F(ExecutorTest, ReturnValueAndArrays) {
+  BodyBuilder b(6, 0);
+  b.push_string("Q").push_integer(0).array(2).array(1).return_value();
+  test_body = b.finish();
+  Value result = call_symbol(table[0], {});
+  ASSERT_EQ(result.kind(), Value::Kind::Array);
+  ASSERT_EQ(result.as_array().size(), 1u);
+  EXPECT_EQ(result.as_array()[0].as_array()[0].as_string(), "Q");
+}
+
+TEST(BodyBuilder, RefusesBadPositionsOffsetsAndLabels) {
+  EXPECT_THROW(BodyBuilder(3, 0).push_symbol(3), std::logic_error);
+  EXPECT_THROW(BodyBuilder(3, 1).push_local(2), std::logic_error);
+  EXPECT_THROW(BodyBuilder(3, 0).base_line(5).line(261), std::logic_error);
+  EXPECT_THROW(BodyBuilder(3, 0).base_line(5).line(4), std::logic_error);
+  BodyBuilder b(3, 0);
+  b.jump(b.new_label());
+  EXPECT_THROW(b.finish(), std::logic_error);
+}
+
+}  // namespace
+}  // namespace quentar::vm
