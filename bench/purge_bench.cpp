@@ -4,6 +4,7 @@
 // buffers) as the floor that the purge is compared with.
 //
 //   purge_bench QUENTAR_EXECUTABLE [RECORDS ...]     (default: 500000 2000000)
+//   purge_bench --make FOLDER RECORDS                 only writes the tables (for profiling)
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -91,10 +93,57 @@ std::uint32_t le32(const unsigned char* p) { return p[0] | p[1] << 8 | p[2] << 1
 std::uint16_t le16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
 std::uint32_t be32(const unsigned char* p) { return std::uint32_t(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3]; }
 
+// Reads a file forward through a large window: values referred to in ascending order cost one
+// read call a window.
+class ForwardReader {
+ public:
+  explicit ForwardReader(int fd) : fd_(fd), window_(kChunk) {}
+  // The bytes [at, at + n); n must not exceed the window.
+  const unsigned char* at(std::uint64_t offset, std::size_t n) {
+    if (offset < start_ || offset + n > start_ + filled_) {
+      start_ = offset;
+      const ssize_t got = pread(fd_, window_.data(), window_.size(), static_cast<off_t>(offset));
+      filled_ = got > 0 ? static_cast<std::size_t>(got) : 0;
+      if (filled_ < n) std::exit(1);
+    }
+    return window_.data() + (offset - start_);
+  }
+
+ private:
+  int fd_;
+  std::vector<unsigned char> window_;
+  std::uint64_t start_ = 0;
+  std::size_t filled_ = 0;
+};
+
+// Appends to a file through a large buffer.
+class BufferedWriter {
+ public:
+  explicit BufferedWriter(int fd, std::uint64_t at) : fd_(fd), at_(at) {}
+  ~BufferedWriter() { flush(); }
+  void write(const unsigned char* data, std::size_t n) {
+    buffer_.insert(buffer_.end(), data, data + n);
+    if (buffer_.size() >= kChunk) flush();
+  }
+  void zeros(std::size_t n) { buffer_.insert(buffer_.end(), n, 0); }
+  void flush() {
+    if (buffer_.empty()) return;
+    if (pwrite(fd_, buffer_.data(), buffer_.size(), static_cast<off_t>(at_)) != static_cast<ssize_t>(buffer_.size())) std::exit(1);
+    at_ += buffer_.size();
+    buffer_.clear();
+  }
+
+ private:
+  int fd_;
+  std::uint64_t at_;
+  std::vector<unsigned char> buffer_;
+};
+
 // The floor: one sequential read of the table, the kept records written once behind the read
-// position, the file cut; for a memo table every kept value read and written once to a new file,
-// which is then copied back.
+// position, the file cut; for a memo table every kept value read and written once (through large
+// buffers) to a new file, which is then copied back.
 void streaming_pass(const fs::path& dbf, std::uint32_t bound, const fs::path* memo) {
+  constexpr std::uint64_t kBlock = 64;
   const int fd = open(dbf.c_str(), O_RDWR);
   unsigned char header[32];
   if (pread(fd, header, 32, 0) != 32) std::exit(1);
@@ -102,16 +151,18 @@ void streaming_pass(const fs::path& dbf, std::uint32_t bound, const fs::path* me
   const std::uint16_t record_length = le16(header + 10);
   const std::uint32_t count = le32(header + 4);
   int memo_fd = -1, temp_fd = -1;
+  std::optional<ForwardReader> values;
+  std::optional<BufferedWriter> temp;
   std::uint64_t temp_size = 512;
   if (memo != nullptr) {
     memo_fd = open(memo->c_str(), O_RDWR);
     temp_fd = open((memo->string() + ".tmp").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
-    std::vector<char> zero(512, 0);
-    if (pwrite(temp_fd, zero.data(), 512, 0) != 512) std::exit(1);
+    values.emplace(memo_fd);
+    temp.emplace(temp_fd, 0);
+    temp->zeros(512);
   }
   std::vector<unsigned char> in(kChunk / record_length * record_length), out;
   out.reserve(in.size());
-  std::vector<unsigned char> value;
   std::uint64_t read_at = header_length, write_at = header_length;
   std::uint32_t recno = 0, kept = 0;
   while (recno < count) {
@@ -127,16 +178,15 @@ void streaming_pass(const fs::path& dbf, std::uint32_t bound, const fs::path* me
         unsigned char* ref = record + record_length - 10;
         const long block = std::strtol(std::string(ref, ref + 10).c_str(), nullptr, 10);
         if (block > 0) {
-          unsigned char vh[8];
-          if (pread(memo_fd, vh, 8, block * 64) != 8) std::exit(1);
-          value.resize(8 + be32(vh + 4));
-          if (pread(memo_fd, value.data(), value.size(), block * 64) != static_cast<ssize_t>(value.size())) std::exit(1);
-          temp_size = (temp_size + 63) / 64 * 64;
-          if (pwrite(temp_fd, value.data(), value.size(), static_cast<off_t>(temp_size)) < 0) std::exit(1);
-          const std::string digits = std::to_string(temp_size / 64);
+          const std::uint64_t from = static_cast<std::uint64_t>(block) * kBlock;
+          const std::size_t length = 8 + be32(values->at(from, 8) + 4);
+          const std::uint64_t aligned = (temp_size + kBlock - 1) / kBlock * kBlock;
+          temp->zeros(aligned - temp_size);
+          temp->write(values->at(from, length), length);
+          const std::string digits = std::to_string(aligned / kBlock);
           std::memset(ref, ' ', 10);
           std::memcpy(ref + 10 - digits.size(), digits.data(), digits.size());
-          temp_size += value.size();
+          temp_size = aligned + length;
         }
       }
       out.insert(out.end(), record, record + record_length);
@@ -151,6 +201,11 @@ void streaming_pass(const fs::path& dbf, std::uint32_t bound, const fs::path* me
   if (pwrite(fd, header, 32, 0) != 32) std::exit(1);
   close(fd);
   if (memo != nullptr) {
+    temp->flush();
+    unsigned char memo_header[8] = {0, 0, 0, 0, 0, 0, 0, static_cast<unsigned char>(kBlock)};
+    const std::uint64_t next_free = (temp_size + kBlock - 1) / kBlock;
+    for (int i = 0; i < 4; ++i) memo_header[i] = static_cast<unsigned char>(next_free >> (24 - 8 * i));
+    if (pwrite(temp_fd, memo_header, 8, 0) != 8) std::exit(1);
     std::vector<unsigned char> buffer(kChunk);
     for (std::uint64_t at = 0; at < temp_size;) {
       const ssize_t got = pread(temp_fd, buffer.data(), buffer.size(), static_cast<off_t>(at));
@@ -162,6 +217,14 @@ void streaming_pass(const fs::path& dbf, std::uint32_t bound, const fs::path* me
     close(temp_fd);
     fs::remove(memo->string() + ".tmp");
   }
+}
+
+// Whether two files hold the same bytes from offset on.
+bool same_from(const fs::path& a, const fs::path& b, std::size_t offset) {
+  std::ifstream fa(a, std::ios::binary), fb(b, std::ios::binary);
+  const std::string ba((std::istreambuf_iterator<char>(fa)), std::istreambuf_iterator<char>());
+  const std::string bb((std::istreambuf_iterator<char>(fb)), std::istreambuf_iterator<char>());
+  return ba.size() == bb.size() && ba.compare(offset, std::string::npos, bb, offset, std::string::npos) == 0;
 }
 
 void copy_tables(const fs::path& from, const fs::path& to) {
@@ -176,6 +239,12 @@ int main(int argc, char** argv) {
   if (argc < 2) {
     std::fprintf(stderr, "usage: purge_bench QUENTAR [RECORDS ...]\n");
     return 2;
+  }
+  if (std::string(argv[1]) == "--make" && argc == 4) {
+    fs::create_directories(argv[2]);
+    generate(argv[2], "k205", std::stoul(argv[3]), false);
+    generate(argv[2], "k206", std::stoul(argv[3]), true);
+    return 0;
   }
   const fs::path program = fs::absolute(argv[1]);
   std::vector<std::size_t> sizes;
@@ -194,6 +263,8 @@ int main(int argc, char** argv) {
     copy_tables(pristine, work);
     const Measure purge = run_purge(program, work);
 
+    const fs::path purged = base / "purged";
+    fs::rename(work, purged);
     copy_tables(pristine, work);
     const auto start = std::chrono::steady_clock::now();
     streaming_pass(work / "k205.dbf", 11452, nullptr);
@@ -201,6 +272,12 @@ int main(int argc, char** argv) {
     streaming_pass(work / "k206.dbf", 39897, &memo);
     const double stream = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
+    // Both must leave the same records and memo values (the floor leaves the header's date).
+    for (const char* file : {"k205.dbf", "k206.dbf", "k206.fpt"}) {
+      if (!same_from(purged / file, work / file, file[5] == 'f' ? 0 : 4)) {
+        std::fprintf(stderr, "the floor and the purge disagree on %s\n", file);
+      }
+    }
     std::printf("%-10zu %10.3f %12.0f %10.1f %12.3f %8.2f\n", records, purge.seconds,
                 2.0 * static_cast<double>(records) / purge.seconds,
                 static_cast<double>(purge.peak_kb) / 1024.0, stream, purge.seconds / stream);

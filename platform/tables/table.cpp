@@ -1,8 +1,8 @@
 #include "platform/tables/table.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
-#include <cstring>
 #include <limits>
 
 #include "platform/settings/settings.h"
@@ -63,11 +63,12 @@ std::int32_t le32(const std::uint8_t* b) {
                                    (static_cast<std::uint32_t>(b[3]) << 24));
 }
 
+// A little-endian 8-byte field as the number type it holds.
 template <typename T>
-T load_raw(const std::uint8_t* b) {
-  T value;
-  std::memcpy(&value, b, sizeof value);  // little-endian hosts only, as the file format
-  return value;
+T load_le64(const std::uint8_t* b) {
+  std::uint64_t bits = 0;
+  for (int i = 7; i >= 0; --i) bits = (bits << 8) | b[i];
+  return std::bit_cast<T>(bits);
 }
 
 // Julian day number of a Gregorian date.
@@ -409,8 +410,8 @@ bool Table::read_field(std::string_view name, vm::Value& out) const {
       break;
     }
     case 'I': case '+': out = vm::Value::integer(le32(bytes)); break;
-    case 'B': case 'O': out = vm::Value::number(load_raw<double>(bytes)); break;
-    case 'Y': out = vm::Value::number(static_cast<double>(load_raw<std::int64_t>(bytes)) / 10000.0); break;
+    case 'B': case 'O': out = vm::Value::number(load_le64<double>(bytes)); break;
+    case 'Y': out = vm::Value::number(static_cast<double>(load_le64<std::int64_t>(bytes)) / 10000.0); break;
     case 'T': case '@': out = vm::Value::date(vm::Date{le32(bytes)}); break;
     default: out = vm::Value::string(std::string(text)); break;
   }

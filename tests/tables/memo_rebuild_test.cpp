@@ -42,6 +42,8 @@ struct Kind {
   std::uint8_t byte28 = 0;
 };
 
+void PrintTo(const Kind& kind, std::ostream* out) { *out << kind.what; }
+
 const Kind kKinds[] = {
     {"Dbt512", 0x83, MemoKind::Dbt, 512, 10},
     {"Dbt64", 0x83, MemoKind::Dbt, 64, 10},

@@ -108,6 +108,8 @@ const OpenFailure kOpenFailures[] = {
      "k205.smt", 0, false, false},
 };
 
+void PrintTo(const OpenFailure& c, std::ostream* out) { *out << c.what; }
+
 class OpenFailureTest : public TablesTest, public ::testing::WithParamInterface<OpenFailure> {};
 
 TEST_P(OpenFailureTest, RaisesItsErrorAndLeavesTheAreaEmpty) {

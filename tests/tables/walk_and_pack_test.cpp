@@ -33,6 +33,8 @@ struct PurgeCase {
   std::vector<int> kept;  // record numbers before the pack
 };
 
+void PrintTo(const PurgeCase& c, std::ostream* out) { *out << c.what; }
+
 class PurgeTest : public TablesTest, public ::testing::WithParamInterface<PurgeCase> {};
 
 TEST_P(PurgeTest, MarksUpToTheBoundAndPacksEveryMarkedRecord) {
@@ -150,6 +152,11 @@ TEST_F(TablesTest, AMarkReachesTheFileWhenTheWalkMovesOn) {
   EXPECT_EQ(files.writes[0].size, 11u);
   EXPECT_TRUE(files.flushed.empty());
   EXPECT_EQ(recno(), 2u);
+
+  call(ops::dbdelete);  // going to the top writes it too
+  call(ops::dbgotop);
+  EXPECT_EQ(files.get("k205.dbf")[first_record + 11], '*');
+  EXPECT_EQ(recno(), 3u);  // records 1 and 2 are marked now
 }
 
 TEST_F(TablesTest, AFailedWriteOfAMarkRaisesWriteErrorAndDoesNotMove) {
