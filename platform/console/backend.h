@@ -31,6 +31,8 @@ class Backend {
   // Shows the changed cells, then the cursor (hidden when outside the screen). Reaches the device
   // before it returns; a device that has gone away is ignored.
   virtual void present(std::span<const CellRun> changes, Position cursor) = 0;
+  // False for a device that nobody sees: the screen then skips working out its changes.
+  virtual bool presents() const { return true; }
   virtual void beep() {}
   // Text reached the device other than through present() (standard error on the terminal): its
   // cursor position and colour are no longer known.

@@ -23,11 +23,12 @@ static_assert(std::atomic<bool>::is_always_lock_free, "the break flag is set fro
 
 struct Console {
   explicit Console(std::unique_ptr<Backend> device)
-      : backend(std::move(device)), screen(backend->rows(), backend->cols()) {
+      : backend(std::move(device)), screen(backend->rows(), backend->cols()), presents(backend->presents()) {
     if (auto cells = backend->initial_cells()) screen.adopt(std::move(*cells));
   }
   std::unique_ptr<Backend> backend;
   Screen screen;
+  const bool presents;    // false off-screen: the grid alone is kept (the error log reads it)
   bool touched = false;   // something changed since open: release brings the device up to date
   bool released = false;
   std::deque<KeyEvent> typeahead;
@@ -40,10 +41,12 @@ std::unique_ptr<Console>& current() {
   static std::unique_ptr<Console> console;
   return console;
 }
+// current().get(), kept beside it: every screen operation and keyboard look reads it.
+Console* active = nullptr;
 
 Console& state() {
-  if (!current()) open_offscreen(25, 80);
-  return *current();
+  if (active == nullptr) open_offscreen(25, 80);
+  return *active;
 }
 
 Screen& changing_screen() {
@@ -121,6 +124,7 @@ void open_with(std::unique_ptr<Backend> backend) {
   (void)registered;
   release();
   current() = std::make_unique<Console>(std::move(backend));
+  active = current().get();
   break_flag.store(false);
   install_break_key();
 }
@@ -159,15 +163,14 @@ Colour current_colour() {
 }
 
 void write_at(Position at, std::string_view text, Colour colour) {
-  changing_screen().put(at, decode_text(text), colour);
+  changing_screen().put_text(at, text, colour);
 }
 
 void write_at_cursor(std::string_view text, Colour colour) {
   Screen& screen = changing_screen();
-  const std::u32string chars = decode_text(text);
   const Position at = screen.cursor();
-  screen.put(at, chars, colour);
-  screen.set_cursor({at.row, advanced(at.col, chars.size())});
+  const std::size_t length = screen.put_text(at, text, colour);
+  screen.set_cursor({at.row, advanced(at.col, length)});
 }
 
 void clear(Colour colour) {
@@ -191,7 +194,7 @@ void flush() {
   Console& c = state();
   if (c.released) return;
   c.touched = true;
-  c.backend->present(c.screen.take_changes(), c.screen.cursor());
+  if (c.presents) c.backend->present(c.screen.take_changes(), c.screen.cursor());
 }
 
 Region save_region(Position top_left, Position bottom_right) {

@@ -14,6 +14,7 @@ class OffscreenBackend : public Backend {
   int rows() const override { return rows_; }
   int cols() const override { return cols_; }
   void present(std::span<const CellRun>, Position) override {}
+  bool presents() const override { return false; }
 
   std::optional<KeyEvent> poll() override {
     if (script_.empty()) return std::nullopt;

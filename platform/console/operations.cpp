@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/console/console.h"
 #include "platform/operations.h"
@@ -125,7 +126,15 @@ void devpos(vm::Call& call) {
 
 void devout(vm::Call& call) {
   const vm::Value* value = call.arg(0);
-  const std::string text = value != nullptr ? value_text(*value) : "NIL";
+  // A string is written as it stands, without a copy; other values as their text.
+  std::string converted;
+  std::string_view text;
+  if (value != nullptr && value->is_string()) {
+    text = value->as_string();
+  } else {
+    converted = value != nullptr ? value_text(*value) : "NIL";
+    text = converted;
+  }
   if (settings::output_to_printer()) {
     settings::printer_write(text);
     printer_head.col = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(printer_head.col) + text.size(), kPrinterLimit));

@@ -1,7 +1,9 @@
 #include "platform/console/screen.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 namespace quentar::console {
 namespace {
@@ -11,6 +13,46 @@ constexpr Cell kUnknown{0xFFFFFFFF, 0};
 // Unchanged cells up to this many between two changes are rewritten rather than skipped.
 constexpr int kMergeGap = 4;
 
+// The character that starts at text[i] and the bytes it takes: UTF-8, or a byte that starts no
+// valid UTF-8 character standing for itself.
+std::size_t decode_at(std::string_view text, std::size_t i, char32_t& out) {
+  const auto lead = static_cast<unsigned char>(text[i]);
+  std::size_t length = lead < 0x80 ? 1 : lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3
+                     : lead >= 0xF0 && lead <= 0xF4 ? 4 : 0;
+  char32_t ch = length == 1 ? lead : length == 2 ? lead & 0x1F : length == 3 ? lead & 0x0F : lead & 0x07;
+  bool valid = length != 0 && i + length <= text.size();
+  for (std::size_t k = 1; valid && k < length; ++k) {
+    const auto next = static_cast<unsigned char>(text[i + k]);
+    valid = (next & 0xC0) == 0x80;
+    ch = (ch << 6) | (next & 0x3F);
+  }
+  // Overlong forms, surrogates and values past U+10FFFF are not characters.
+  if (valid && ((length == 3 && ch < 0x800) || (length == 4 && (ch < 0x10000 || ch > 0x10FFFF)) ||
+                (ch >= 0xD800 && ch <= 0xDFFF))) {
+    valid = false;
+  }
+  if (!valid) {
+    ch = lead;
+    length = 1;
+  }
+  out = ch;
+  return length;
+}
+
+// Whether every byte of text is below 0x80, eight bytes at a time.
+bool is_ascii(std::string_view text) {
+  constexpr std::uint64_t kHighBits = 0x8080808080808080;
+  std::size_t i = 0;
+  std::uint64_t seen = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, text.data() + i, 8);
+    seen |= word;
+  }
+  for (; i < text.size(); ++i) seen |= static_cast<unsigned char>(text[i]);
+  return (seen & kHighBits) == 0;
+}
+
 }  // namespace
 
 Screen::Screen(int rows, int cols)
@@ -18,13 +60,25 @@ Screen::Screen(int rows, int cols)
       cols_(std::max(cols, 1)),
       cells_(static_cast<std::size_t>(rows_) * static_cast<std::size_t>(cols_)),
       shown_(cells_.size(), kUnknown),
-      dirty_rows_(static_cast<std::size_t>(rows_), 1) {}
+      dirty_(static_cast<std::size_t>(rows_), Dirty{0, cols_}),
+      dirty_top_(0),
+      dirty_bottom_(rows_ - 1) {}
 
 void Screen::adopt(std::vector<Cell> cells) {
   if (cells.size() != cells_.size()) return;
   cells_ = std::move(cells);
   shown_ = cells_;
-  std::fill(dirty_rows_.begin(), dirty_rows_.end(), 0);
+  std::fill(dirty_.begin(), dirty_.end(), Dirty{cols_, 0});
+  dirty_top_ = rows_;
+  dirty_bottom_ = -1;
+}
+
+void Screen::touch(int row, int first, int end) {
+  Dirty& dirty = dirty_[static_cast<std::size_t>(row)];
+  dirty.first = std::min(dirty.first, first);
+  dirty.end = std::max(dirty.end, end);
+  dirty_top_ = std::min(dirty_top_, row);
+  dirty_bottom_ = std::max(dirty_bottom_, row);
 }
 
 bool Screen::clip(Rect& r) const {
@@ -43,7 +97,37 @@ void Screen::put(Position p, std::u32string_view text, Colour colour) {
   for (long long c = first; c < end; ++c) {
     cells_[index(p.row, static_cast<int>(c))] = {text[static_cast<std::size_t>(c - p.col)], colour};
   }
-  if (first < end) dirty_rows_[static_cast<std::size_t>(p.row)] = 1;
+  if (first < end) touch(p.row, static_cast<int>(first), static_cast<int>(end));
+}
+
+std::size_t Screen::put_text(Position p, std::string_view text, Colour colour) {
+  if (is_ascii(text)) {  // one byte a character: the visible columns are known at once
+    if (p.row < 0 || p.row >= rows_) return text.size();
+    const long long first = std::max<long long>(p.col, 0);
+    const long long end = std::min<long long>(static_cast<long long>(p.col) + static_cast<long long>(text.size()), cols_);
+    if (first >= end) return text.size();
+    Cell* cells = cells_.data() + index(p.row, 0);
+    const char* chars = text.data() - p.col;
+    for (long long c = first; c < end; ++c) cells[c] = {static_cast<unsigned char>(chars[c]), colour};
+    touch(p.row, static_cast<int>(first), static_cast<int>(end));
+    return text.size();
+  }
+  const bool row_inside = p.row >= 0 && p.row < rows_;
+  const std::size_t base = row_inside ? index(p.row, 0) : 0;
+  long long col = p.col;  // 64-bit, as in put()
+  long long first = cols_, end = 0;
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < text.size(); ++count, ++col) {
+    char32_t ch = static_cast<unsigned char>(text[i]);
+    i += ch < 0x80 ? 1 : decode_at(text, i, ch);
+    if (row_inside && col >= 0 && col < cols_) {
+      cells_[base + static_cast<std::size_t>(col)] = {ch, colour};
+      first = std::min(first, col);
+      end = col + 1;
+    }
+  }
+  if (first < end) touch(p.row, static_cast<int>(first), static_cast<int>(end));
+  return count;
 }
 
 void Screen::put_cells(Position p, std::span<const Cell> cells) {
@@ -52,14 +136,14 @@ void Screen::put_cells(Position p, std::span<const Cell> cells) {
     const long long c = static_cast<long long>(p.col) + static_cast<long long>(i);
     if (c >= 0 && c < cols_) cells_[index(p.row, static_cast<int>(c))] = cells[i];
   }
-  dirty_rows_[static_cast<std::size_t>(p.row)] = 1;
+  touch(p.row, 0, cols_);
 }
 
 void Screen::fill(Rect r, Cell blank) {
   if (!clip(r)) return;
   for (int row = r.top; row <= r.bottom; ++row) {
     std::fill_n(cells_.begin() + static_cast<std::ptrdiff_t>(index(row, r.left)), r.right - r.left + 1, blank);
-    dirty_rows_[static_cast<std::size_t>(row)] = 1;
+    touch(row, r.left, r.right + 1);
   }
 }
 
@@ -81,7 +165,7 @@ void Screen::scroll(Rect r, int lines, int columns, Colour colour) {
       }
     }
   }
-  for (int row = r.top; row <= r.bottom; ++row) dirty_rows_[static_cast<std::size_t>(row)] = 1;
+  touch_rows(r.top, r.bottom);
 }
 
 void Screen::shift_rows(std::vector<Cell>& cells, Rect r, int lines, Cell blank) const {
@@ -119,7 +203,7 @@ int Screen::line_out(std::u32string_view text, Colour colour) {
       default:
         if (p.col >= cols_) newline(p, colour);
         cells_[index(p.row, p.col)] = {ch, colour};
-        dirty_rows_[static_cast<std::size_t>(p.row)] = 1;
+        touch(p.row, p.col, p.col + 1);
         ++p.col;
     }
   }
@@ -131,7 +215,7 @@ void Screen::device_scrolled(int lines, Colour colour) {
   if (lines <= 0) return;
   shift_rows(cells_, whole(), lines, {U' ', colour});
   shift_rows(shown_, whole(), lines, {U' ', colour});
-  std::fill(dirty_rows_.begin(), dirty_rows_.end(), 1);
+  touch_rows(0, rows_ - 1);
 }
 
 void Screen::device_wrote(Position p, std::u32string_view text, Colour colour) {
@@ -145,19 +229,23 @@ void Screen::device_wrote(Position p, std::u32string_view text, Colour colour) {
 
 std::span<const CellRun> Screen::take_changes() {
   runs_.clear();
-  for (int row = 0; row < rows_; ++row) {
-    if (!dirty_rows_[static_cast<std::size_t>(row)]) continue;
-    dirty_rows_[static_cast<std::size_t>(row)] = 0;
+  for (int row = dirty_top_; row <= dirty_bottom_; ++row) {
+    Dirty& dirty = dirty_[static_cast<std::size_t>(row)];
+    const int last = dirty.end;  // cells from here on equal what the device shows
+    int col = dirty.first;
+    dirty = {cols_, 0};
     const std::size_t base = index(row, 0);
-    int col = 0;
-    while (col < cols_) {
-      while (col < cols_ && cells_[base + static_cast<std::size_t>(col)] == shown_[base + static_cast<std::size_t>(col)]) ++col;
-      if (col == cols_) break;
+    const auto same = [&](int c) {
+      return cells_[base + static_cast<std::size_t>(c)] == shown_[base + static_cast<std::size_t>(c)];
+    };
+    while (col < last) {
+      while (col < last && same(col)) ++col;
+      if (col == last) break;
       const int start = col;
       int end = col + 1;  // one past the last changed cell of the run
-      for (int gap = 0; col + 1 < cols_ && gap <= kMergeGap;) {
+      for (int gap = 0; col + 1 < last && gap <= kMergeGap;) {
         ++col;
-        if (cells_[base + static_cast<std::size_t>(col)] == shown_[base + static_cast<std::size_t>(col)]) {
+        if (same(col)) {
           ++gap;
         } else {
           gap = 0;
@@ -172,6 +260,8 @@ std::span<const CellRun> Screen::take_changes() {
                                                                          static_cast<std::size_t>(end - start))});
     }
   }
+  dirty_top_ = rows_;
+  dirty_bottom_ = -1;
   return runs_;
 }
 
@@ -179,27 +269,9 @@ std::u32string decode_text(std::string_view text) {
   std::u32string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    std::size_t length = lead < 0x80 ? 1 : lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3
-                       : lead >= 0xF0 && lead <= 0xF4 ? 4 : 0;
-    char32_t ch = length == 1 ? lead : length == 2 ? lead & 0x1F : length == 3 ? lead & 0x0F : lead & 0x07;
-    bool valid = length != 0 && i + length <= text.size();
-    for (std::size_t k = 1; valid && k < length; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      valid = (next & 0xC0) == 0x80;
-      ch = (ch << 6) | (next & 0x3F);
-    }
-    // Overlong forms, surrogates and values past U+10FFFF are not characters.
-    if (valid && ((length == 3 && ch < 0x800) || (length == 4 && (ch < 0x10000 || ch > 0x10FFFF)) ||
-                  (ch >= 0xD800 && ch <= 0xDFFF))) {
-      valid = false;
-    }
-    if (!valid) {
-      ch = lead;
-      length = 1;
-    }
+    char32_t ch = 0;
+    i += decode_at(text, i, ch);
     out.push_back(ch);
-    i += length;
   }
   return out;
 }

@@ -31,6 +31,9 @@ class Screen {
 
   // Puts text from p rightwards on p's row; cells outside the screen are dropped.
   void put(Position p, std::u32string_view text, Colour colour);
+  // The same for UTF-8 text (decoded as decode_text does, without allocating); returns its
+  // length in characters.
+  std::size_t put_text(Position p, std::string_view text, Colour colour);
   void put_cells(Position p, std::span<const Cell> cells);
   void fill(Rect r, Cell blank);
   // Moves the contents of r up by lines (down when negative) and left by columns (right when
@@ -58,11 +61,22 @@ class Screen {
   // Moves the rows of r (already clipped) of cells up by lines (down when negative).
   void shift_rows(std::vector<Cell>& cells, Rect r, int lines, Cell blank) const;
   void newline(Position& p, Colour colour);
+  // Columns [first, end) of row may differ from shown_.
+  void touch(int row, int first, int end);
+  void touch_rows(int top, int bottom) {
+    for (int row = top; row <= bottom; ++row) touch(row, 0, cols_);
+  }
+
+  // Columns of one row that may differ from what the device shows; first >= end when none.
+  struct Dirty {
+    int first, end;
+  };
 
   int rows_, cols_;
   std::vector<Cell> cells_;
-  std::vector<Cell> shown_;       // what the device shows
-  std::vector<char> dirty_rows_;  // rows that may differ from shown_
+  std::vector<Cell> shown_;    // what the device shows
+  std::vector<Dirty> dirty_;   // per row; every cell outside these ranges equals shown_
+  int dirty_top_, dirty_bottom_;  // the rows that have a range; top > bottom when none
   std::vector<CellRun> runs_;
   Position cursor_;
 };

@@ -14,6 +14,16 @@ namespace {
 constexpr const char* kRuntimeVersion = "QUENTAR run-time 1.0";
 constexpr std::uint16_t kLoggedAreas = 600;
 
+constexpr const char* compiler_version() {
+#if defined(__clang__)
+  return "Clang " __clang_version__;
+#elif defined(__GNUC__)
+  return "GCC " __VERSION__;
+#else
+  return "unknown";
+#endif
+}
+
 class LogText {
  public:
   void line(const std::string& text) { text_ += text + "\r\n"; }
@@ -41,6 +51,8 @@ std::vector<std::string> screen_rows() {
     while (!row.empty() && row.back() == U' ') row.pop_back();
     std::string utf8;
     for (char32_t ch : row) {
+      // A stored control character must not break the log's lines.
+      if (ch < 0x20 || ch == 0x7F) ch = U'?';
       if (ch < 0x80) {
         utf8 += static_cast<char>(ch);
       } else if (ch < 0x800) {
@@ -79,7 +91,7 @@ std::string error_log_text(const vm::Error& error) {
   log.item("Folder", host.working_folder);
   log.item("Operating system", host.system_name);
   log.item("Run-time", kRuntimeVersion);
-  log.item("Compiler", __VERSION__);
+  log.item("Compiler", compiler_version());
   log.item("Current area", std::to_string(tables::current_area()));
   log.line("");
   log.line("Settings");
@@ -88,13 +100,13 @@ std::string error_log_text(const vm::Error& error) {
   }
   log.line("");
   log.line("Work areas");
-  // No filter, relation or index order is ever set on a work area here.
+  // The engine sets no filter, relation or index order on a work area.
   for (std::uint16_t area = 1; area <= kLoggedAreas; ++area) {
     const tables::Table* table = tables::table_in(area);
     if (table == nullptr) continue;
     log.item("Work area " + std::to_string(area),
              "alias " + tables::alias_of(area) + ", record " + std::to_string(table->recno()) +
-                 ", filter , relation , order 0, key ");
+                 ", filter \"\", relation \"\", order 0, key \"\"");
   }
   log.line("");
   log.line("Error");
@@ -109,13 +121,13 @@ std::string error_log_text(const vm::Error& error) {
   log.item("Operating-system code", std::to_string(error.os_code));
   log.item("May retry", logical(error.can_retry));
   log.item("May default", logical(error.can_default));
-  log.item("Arguments", std::to_string(error.args.size()));
+  log.item("Arguments", argument_list(error));
   log.item("Procedure", error.procedure);
   log.item("Line", std::to_string(error.line));
   log.item("Module", error.module);
   log.line("");
   log.line("Call trace");
-  for (const std::string& line : call_trace(error)) log.line(line);
+  for (const std::string& line : called_from()) log.line(line);
   log.line("");
   log.line("Screen");
   for (const std::string& row : screen_rows()) log.line(row);

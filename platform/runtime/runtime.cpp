@@ -90,7 +90,7 @@ int run(int argc, char** argv, const StartOptions& options) {
   vm::set_error_level(0);                                              // 1
   vm::register_module(base_symbols, 2, "", vm::kCodeVersion, nullptr);  // 2
   settings::reset_defaults(vm::find_name("__DBGENTRY") != nullptr);    // 3
-  console::open();                                                     // 4
+  options.open_console ? options.open_console() : console::open();    // 4
   console::install_keyboard_look();
   debugger::register_module();                                         // 5
   vm::close_start_choice();

@@ -57,9 +57,12 @@ class WindowReader {
       window_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kWindowBytes, size_ - offset)));
       std::size_t loaded = 0;
       const os::IoStatus status = file_.read_at(offset, window_, loaded);
-      window_.resize(status ? loaded : 0);
+      // Fewer bytes than the size measured before means the file ends early: a read error.
+      const bool whole = status && loaded == window_.size();
+      window_.resize(whole ? loaded : 0);
       start_ = offset;
       if (!status) return status;
+      if (!whole) return os::IoStatus::failure(0);
     }
     const std::uint64_t at = offset - start_;
     got = static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), window_.size() - at));
@@ -176,7 +179,8 @@ class Table::Rebuild {
       return Outcome::kFailed;
     }
     reader_.emplace(*table_.memo_file_, memo_size_);
-    out_.reserve(kStreamBytes);
+    out_.reserve(static_cast<std::size_t>(
+        std::min<std::uint64_t>(kStreamBytes, memo_size_ + kMemoHeaderSize)));
     const auto header = table_.memo_->fresh_header(0);
     if (!append(header)) return Outcome::kFailed;
 
@@ -218,8 +222,9 @@ class Table::Rebuild {
 
   // Phase 2, first half: the temporary file over the memo file, which is cut to its size.
   bool replace_memo() {
-    std::vector<std::uint8_t> buffer(kStreamBytes);
     const std::uint64_t size = temp_size();
+    std::vector<std::uint8_t> buffer(
+        static_cast<std::size_t>(std::min<std::uint64_t>(kStreamBytes, size)));
     for (std::uint64_t at = 0; at < size;) {
       const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), size - at));
       std::size_t got = 0;
@@ -421,8 +426,9 @@ bool Table::pack() {
 // references did not change is not written. Then the end-of-file byte, the cut and the header.
 bool Table::pack_records(Rebuild* rebuild) {
   const std::uint32_t length = record_length_;
-  const std::uint32_t per_batch =
-      std::max<std::uint32_t>(1, static_cast<std::uint32_t>(kStreamBytes / length));
+  // Batches of up to kStreamBytes, no larger than the table.
+  const std::uint32_t per_batch = std::max<std::uint32_t>(
+      1, std::min(count_, static_cast<std::uint32_t>(kStreamBytes / length)));
   std::vector<std::uint8_t> in;
   std::vector<std::uint8_t> out(std::size_t{per_batch} * length);
   std::uint32_t out_first = 0;  // record number of out's first record

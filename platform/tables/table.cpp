@@ -235,10 +235,7 @@ bool Table::start() {
   return go_top();
 }
 
-const std::uint8_t* Table::cached(std::uint32_t recno) {
-  if (block_first_ != 0 && recno >= block_first_ && recno - block_first_ < block_records_) {
-    return block_.data() + std::size_t{recno - block_first_} * record_length_;
-  }
+const std::uint8_t* Table::load_block(std::uint32_t recno) {
   const std::uint32_t per_block =
       std::max<std::uint32_t>(1, static_cast<std::uint32_t>(kCacheBytes / record_length_));
   const std::uint32_t first = (recno - 1) / per_block * per_block + 1;
@@ -336,8 +333,7 @@ void Table::mark_deleted() {
   record_changed_ = true;
 }
 
-bool Table::write_pending() {
-  if (!record_changed_) return true;
+bool Table::write_record() {
   const os::IoStatus status =
       file_->write_at(header_length_ + std::uint64_t{recno_ - 1} * record_length_, record_);
   if (!status) {

@@ -76,11 +76,19 @@ class Table {
   bool open_memo();
 
   // The record recno from the cache, loading its block; nullptr after a raised read failure.
-  const std::uint8_t* cached(std::uint32_t recno);
+  const std::uint8_t* cached(std::uint32_t recno) {
+    if (block_first_ != 0 && recno >= block_first_ && recno - block_first_ < block_records_) {
+      return block_.data() + std::size_t{recno - block_first_} * record_length_;
+    }
+    return load_block(recno);
+  }
+  const std::uint8_t* load_block(std::uint32_t recno);
   enum class Found { kYes, kNone, kFailed };
   Found move_to_visible(std::int64_t from, int direction);
   void set_eof();
-  bool write_pending();
+  // Writes the record buffer when it was changed; false after a raised write failure.
+  bool write_pending() { return !record_changed_ || write_record(); }
+  bool write_record();
   bool write_header();
 
   bool read_records(std::uint32_t first, std::uint32_t n, std::vector<std::uint8_t>& out);

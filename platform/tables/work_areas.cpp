@@ -22,16 +22,34 @@ struct Area {
   std::string alias;  // upper case, bound in the name list
 };
 
+// The name-list entry of the last alias text looked up. Name-list entries are never removed, so
+// the entry of a text stays the same; its binding (the area) is read afresh at each use.
+struct AliasLookup {
+  std::string text;
+  vm::NameListEntry* entry = nullptr;
+};
+
 struct State {
   std::vector<std::string> drivers;
   std::map<std::uint16_t, Area> areas;  // open areas only
   std::uint16_t current = 1;
+  // The table of area cached_number (nullptr for an empty area); 0 when nothing is cached.
+  // Forgotten whenever an area is opened or closed.
+  std::uint16_t cached_number = 0;
+  Table* cached_table = nullptr;
+  AliasLookup last_alias;
 };
 
-State& state() {
+// The state, made on first use; the pointer beside it keeps the check on every call to one load.
+constinit State* state_made = nullptr;
+
+State& make_state() {
   static State instance;
+  state_made = &instance;
   return instance;
 }
+
+State& state() { return state_made != nullptr ? *state_made : make_state(); }
 
 std::string upper(std::string text) {
   for (char& c : text) {
@@ -67,26 +85,37 @@ vm::Error alias_error(std::uint32_t code, const char* description, const std::st
   return error;
 }
 
-// Selects the area bound to the name-list entry; "Retry" looks it up again.
-void select_bound(const std::string& name, const std::string& given) {
-  for (;;) {
-    const vm::NameListEntry* entry = vm::find_name(name);
-    if (entry != nullptr && entry->area != 0) {
-      state().current = entry->area;
-      return;
-    }
-    vm::Error error = alias_error(1002, "Alias does not exist", given);
-    error.can_retry = true;
-    if (vm::raise(std::move(error)) != vm::Answer::Retry) return;
-  }
-}
-
 // An alias as looked up: upper case (a to z), cut at the first blank or tab and at 63 characters.
 std::string alias_key(const std::string& text) {
   const auto end = text.find_first_of(" \t");
   std::string key = text.substr(0, std::min(end, kAliasCut));
   return upper(std::move(key));
 }
+
+// Selects the area bound to the alias that text names; "Retry" looks it up again.
+void select_bound(const std::string& text) {
+  State& st = state();
+  AliasLookup& last = st.last_alias;
+  vm::NameListEntry* entry = nullptr;
+  if (last.entry != nullptr && last.text == text) {
+    entry = last.entry;
+  } else {
+    entry = vm::find_name(alias_key(text));
+    if (entry != nullptr) last = {text, entry};
+  }
+  for (;;) {
+    if (entry != nullptr && entry->area != 0) {
+      st.current = entry->area;
+      return;
+    }
+    vm::Error error = alias_error(1002, "Alias does not exist", text);
+    error.can_retry = true;
+    if (vm::raise(std::move(error)) != vm::Answer::Retry) return;
+    if (entry == nullptr) entry = vm::find_name(alias_key(text));
+  }
+}
+
+void forget_cached_area() { state().cached_number = 0; }
 
 bool valid_alias(const std::string& alias) {
   const auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; };
@@ -184,8 +213,14 @@ std::uint16_t current_area() { return state().current; }
 bool network_error() { return network_error_flag(); }
 
 Table* table_in(std::uint16_t area) {
-  const auto it = state().areas.find(area == 0 ? state().current : area);
-  return it == state().areas.end() ? nullptr : it->second.table.get();
+  State& st = state();
+  const std::uint16_t number = area == 0 ? st.current : area;
+  if (number != st.cached_number) {
+    const auto it = st.areas.find(number);
+    st.cached_table = it == st.areas.end() ? nullptr : it->second.table.get();
+    st.cached_number = number;
+  }
+  return st.cached_table;
 }
 
 std::string alias_of(std::uint16_t area) {
@@ -214,8 +249,9 @@ void dbselectarea(vm::Call& call) {
   }
   if (!given->is_string()) return;
   const std::string& text = given->as_string();
-  const auto first = text.find_first_not_of(' ');
-  if (first != std::string::npos && text[first] >= '0' && text[first] <= '9') {
+  std::size_t first = 0;
+  while (first < text.size() && text[first] == ' ') ++first;
+  if (first < text.size() && text[first] >= '0' && text[first] <= '9') {
     std::int64_t number = 0;
     for (std::size_t i = first; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
       number = std::min<std::int64_t>(number * 10 + (text[i] - '0'), tables::kMaxArea + 1);
@@ -223,7 +259,7 @@ void dbselectarea(vm::Call& call) {
     tables::select_number(number);
     return;
   }
-  tables::select_bound(tables::alias_key(text), text);
+  tables::select_bound(text);
 }
 
 void dbusearea(vm::Call& call) {
@@ -275,10 +311,12 @@ void dbusearea(vm::Call& call) {
   tables::Area& area = state().areas[number];
   area.alias = alias;
   area.table = std::move(table);
+  tables::forget_cached_area();
   if (!area.table->start()) {
     tables::unbind(alias, number);
     area.table->discard();
     state().areas.erase(number);
+    tables::forget_cached_area();
     return;
   }
   call.result = vm::Value::logical(true);

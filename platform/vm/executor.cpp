@@ -18,10 +18,16 @@ struct ExecutorState {
   TableUpcalls tables;
 };
 
-ExecutorState& state() {
+// The state, made on first use; the pointer beside it keeps the check on every call to one load.
+constinit ExecutorState* state_made = nullptr;
+
+ExecutorState& make_state() {
   static ExecutorState instance;
+  state_made = &instance;
   return instance;
 }
+
+ExecutorState& state() { return state_made != nullptr ? *state_made : make_state(); }
 
 const Frame* frame_at(std::size_t level) {
   const auto& frames = state().frames;
@@ -30,10 +36,11 @@ const Frame* frame_at(std::size_t level) {
 
 // Runs routine as a new call: its own frame with current line 0 and line reporting off; the
 // caller's base line comes back when it returns.
-Value invoke(const SymbolEntry& entry, std::span<Value> args) {
-  ExecutorState& st = state();
+Value invoke(ExecutorState& st, const SymbolEntry& entry, std::span<Value> args) {
   Call call{args, Value()};
-  st.frames.push_back(Frame{&entry, entry.name, 0, false, {}, {}});
+  Frame& started = st.frames.emplace_back();
+  started.symbol = &entry;
+  started.name = entry.name;
   const std::uint16_t saved_base = st.base_line;
   if (entry.routine != nullptr) entry.routine(call);
   Frame& ended = st.frames.back();
@@ -46,6 +53,40 @@ Value invoke(const SymbolEntry& entry, std::span<Value> args) {
   st.base_line = saved_base;
   return std::move(call.result);
 }
+
+// The evaluation stack of one body. Its slots stay in place while a call runs, so the arguments
+// of a call are a span of it.
+class Stack {
+ public:
+  Stack() : slots_(kInitialDepth) {}
+  Stack(const Stack&) = delete;
+  Stack& operator=(const Stack&) = delete;
+
+  Value& top() { return slots_[size_ - 1]; }
+  Value& at_depth(std::size_t depth) { return slots_[size_ - 1 - depth]; }
+  std::span<Value> top_span(std::size_t count) { return {slots_.data() + size_ - count, count}; }
+
+  // Slots above the top are always nil, so a push constructs in place and a drop makes nil.
+  template <typename V>
+  void push(V&& value) {
+    if (size_ == slots_.size()) slots_.resize(slots_.size() * 2);
+    std::construct_at(&slots_[size_++], std::forward<V>(value));
+  }
+  // The top value, moved out; its slot is left nil.
+  Value pop() { return std::move(slots_[--size_]); }
+  void drop(std::size_t count) {
+    for (; count > 0; --count) {
+      Value& slot = slots_[--size_];
+      std::destroy_at(&slot);
+      std::construct_at(&slot);
+    }
+  }
+
+ private:
+  static constexpr std::size_t kInitialDepth = 32;
+  std::vector<Value> slots_;
+  std::size_t size_ = 0;
+};
 
 Error base_error(std::uint32_t subcode, std::uint32_t general_code, const char* description,
                  std::string operation) {
@@ -98,8 +139,8 @@ Value increment(const Value& v) {
   return Value();
 }
 
+// a + b of two values that are not both strings (those are joined in place).
 Value plus(const Value& a, const Value& b) {
-  if (a.is_string() && b.is_string()) return Value::string(a.as_string() + b.as_string());
   if (a.kind() == Value::Kind::Integer && b.kind() == Value::Kind::Integer) {
     return Value::integer(a.as_integer() + b.as_integer());
   }
@@ -133,129 +174,129 @@ void execute(Call& call, const Body& body, std::span<SymbolEntry> symbols) {
   // The arguments stay with the run-time: the locals start as nil whatever was passed.
   std::vector<Value> locals(body.locals);
   st.frames.back().locals = locals;
-  std::vector<Value> stack;
-  stack.reserve(16);
+  std::vector<Value> constants;
+  constants.reserve(body.constants.size());
+  for (const Constant& c : body.constants) constants.push_back(constant_value(c));
+  Stack stack;
   std::vector<const SymbolEntry*> callees;
   callees.reserve(4);
 
+  const Instruction* const code = body.code.data();
+  const std::size_t code_size = body.code.size();
   std::size_t pc = 0;
-  while (pc < body.code.size()) {
+  while (pc < code_size) {
     if (st.executed++ % kPollInterval == 0 && st.poll) st.poll();
-    const Instruction& in = body.code[pc++];
-    Frame& frame = st.frames.back();
+    const Instruction& in = code[pc++];
     switch (in.op) {
       case Op::kModuleName:
         if (st.hook != nullptr) {
-          frame.line_reporting = true;
+          st.frames.back().line_reporting = true;
           st.hook->module(constant_text(body, in.a));
         }
         break;
-      case Op::kBaseLine:
+      case Op::kBaseLine: {
+        Frame& frame = st.frames.back();
         st.base_line = static_cast<std::uint16_t>(in.a);
         frame.line = st.base_line;
         if (frame.line_reporting && st.hook != nullptr) st.hook->line(frame.line);
         break;
-      case Op::kLine:
+      }
+      case Op::kLine: {
+        Frame& frame = st.frames.back();
         frame.line = static_cast<std::uint16_t>(st.base_line + static_cast<std::uint8_t>(in.a));
         if (frame.line_reporting && st.hook != nullptr) st.hook->line(frame.line);
         break;
+      }
       case Op::kLocalName:
-        if (frame.line_reporting && st.hook != nullptr) {
+        if (st.frames.back().line_reporting && st.hook != nullptr) {
           st.hook->local_name(static_cast<std::uint16_t>(in.a), constant_text(body, in.b));
         }
         break;
-      case Op::kPushNil: stack.emplace_back(); break;
-      case Op::kPushLogical: stack.push_back(Value::logical(in.a != 0)); break;
-      case Op::kPushConstant:
-        stack.push_back(constant_value(body.constants[static_cast<std::size_t>(in.a)]));
-        break;
+      case Op::kPushNil: stack.push(Value()); break;
+      case Op::kPushLogical: stack.push(Value::logical(in.a != 0)); break;
+      case Op::kPushConstant: stack.push(constants[static_cast<std::size_t>(in.a)]); break;
       case Op::kPushSymbol: callees.push_back(&symbols[static_cast<std::size_t>(in.a)]); break;
-      case Op::kPushLocal: stack.push_back(locals[static_cast<std::size_t>(in.a - 1)]); break;
-      case Op::kPopLocal:
-        locals[static_cast<std::size_t>(in.a - 1)] = std::move(stack.back());
-        stack.pop_back();
-        break;
-      case Op::kPushMemvar:
-        stack.push_back(read_memvar(symbols[static_cast<std::size_t>(in.a)]));
-        break;
-      case Op::kPopMemvar:
-        assign_memvar(symbols[static_cast<std::size_t>(in.a)], std::move(stack.back()));
-        stack.pop_back();
-        break;
-      case Op::kDup: stack.push_back(stack.back()); break;
-      case Op::kPop: stack.pop_back(); break;
-      case Op::kIncrement: stack.back() = increment(stack.back()); break;
+      case Op::kPushLocal: stack.push(locals[static_cast<std::size_t>(in.a - 1)]); break;
+      case Op::kPopLocal: locals[static_cast<std::size_t>(in.a - 1)] = stack.pop(); break;
+      case Op::kPushMemvar: stack.push(read_memvar(symbols[static_cast<std::size_t>(in.a)])); break;
+      case Op::kPopMemvar: assign_memvar(symbols[static_cast<std::size_t>(in.a)], stack.pop()); break;
+      case Op::kDup: stack.push(Value(stack.top())); break;
+      case Op::kPop: stack.drop(1); break;
+      case Op::kIncrement: stack.top() = increment(stack.top()); break;
       case Op::kPlus: {
-        Value sum = plus(stack[stack.size() - 2], stack.back());
-        stack.pop_back();
-        stack.back() = std::move(sum);
+        Value& a = stack.at_depth(1);
+        const Value& b = stack.top();
+        if (a.is_string() && b.is_string()) {
+          a.mutable_string() += b.as_string();  // a's own copy of the text, from a kept buffer
+        } else {
+          a = plus(a, b);
+        }
+        stack.drop(1);
         break;
       }
       case Op::kLessEqual: {
-        Value result = less_equal(stack[stack.size() - 2], stack.back());
-        stack.pop_back();
-        stack.back() = std::move(result);
+        Value result = less_equal(stack.at_depth(1), stack.top());
+        stack.drop(1);
+        stack.top() = std::move(result);
         break;
       }
       case Op::kJump: pc = static_cast<std::size_t>(in.a); break;
       case Op::kJumpFalse: {
-        const Value test = std::move(stack.back());
-        stack.pop_back();
+        const Value& test = stack.top();
         if (!(test.is_logical() && test.as_logical())) pc = static_cast<std::size_t>(in.a);
+        stack.drop(1);
         break;
       }
       case Op::kJumpTrue: {
-        const Value test = std::move(stack.back());
-        stack.pop_back();
+        const Value& test = stack.top();
         if (test.is_logical() && test.as_logical()) pc = static_cast<std::size_t>(in.a);
+        stack.drop(1);
         break;
       }
       case Op::kArray: {
         const auto count = static_cast<std::size_t>(in.a);
-        Array items(std::make_move_iterator(stack.end() - static_cast<std::ptrdiff_t>(count)),
-                    std::make_move_iterator(stack.end()));
-        stack.resize(stack.size() - count);
-        stack.push_back(Value::array(std::move(items)));
+        const std::span<Value> elements = stack.top_span(count);
+        Array items(std::make_move_iterator(elements.begin()), std::make_move_iterator(elements.end()));
+        stack.drop(count);
+        stack.push(Value::array(std::move(items)));
         break;
       }
       case Op::kReturn:
-        call.result = std::move(stack.back());
-        stack.pop_back();
-        pc = body.code.size();
+        call.result = stack.pop();
+        pc = code_size;
         break;
       case Op::kFunction:
       case Op::kDo: {
         const auto count = static_cast<std::size_t>(in.a);
         const SymbolEntry* callee = callees.back();
         callees.pop_back();
-        std::span<Value> args(stack.data() + stack.size() - count, count);
-        Value result = invoke(*callee, args);
-        stack.resize(stack.size() - count);
-        if (in.op == Op::kFunction) stack.push_back(std::move(result));
+        Value result = invoke(st, *callee, stack.top_span(count));
+        stack.drop(count);
+        if (in.op == Op::kFunction) stack.push(std::move(result));
         break;
       }
       case Op::kSwapAlias: {
         const SymbolEntry& alias = symbols[static_cast<std::size_t>(in.a)];
-        stack.push_back(Value::integer(st.tables.current_area ? st.tables.current_area() : 0));
+        stack.push(Value::integer(st.tables.current_area ? st.tables.current_area() : 0));
         if (st.tables.select_alias && alias.link != nullptr) {
           st.tables.select_alias(*alias.link, alias.name);
         }
         break;
       }
       case Op::kPopArea: {
-        const auto area = static_cast<std::uint16_t>(stack.back().as_integer());
-        stack.pop_back();
+        const auto area = static_cast<std::uint16_t>(stack.top().as_integer());
+        stack.drop(1);
         if (st.tables.select_area) st.tables.select_area(area);
         break;
       }
-      case Op::kEndProc: pc = body.code.size(); break;
+      case Op::kEndProc: pc = code_size; break;
     }
     if (st.quit) break;
   }
   st.frames.back().locals = {};
 }
 
-Value call_symbol(SymbolEntry& entry, std::span<Value> args) { return invoke(entry, args); }
+Value call_symbol(SymbolEntry& entry, std::span<Value> args) { return invoke(state(), entry, args); }
 
 OperationFrame::OperationFrame(const char* name) {
   state().frames.push_back(Frame{nullptr, name, 0, false, {}, {}});

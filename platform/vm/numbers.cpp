@@ -1,7 +1,10 @@
 #include "platform/vm/numbers.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "platform/operations.h"
 #include "platform/vm/error.h"
@@ -28,11 +31,26 @@ std::string format_number(double number, std::optional<int> width, int decimals)
 }
 
 std::string format_integer(std::int64_t number, std::optional<int> width) {
-  const std::string text = std::to_string(number);
   const int columns = width.value_or(10);
   if (columns <= 0) return "";
-  if (static_cast<int>(text.size()) > columns) return std::string(static_cast<std::size_t>(columns), '*');
-  return std::string(static_cast<std::size_t>(columns) - text.size(), ' ') + text;
+  const auto size = static_cast<std::size_t>(columns);
+  // The digits from the right end of a buffer (the longest integer is 20 characters).
+  char buffer[24];
+  char* const end = buffer + sizeof buffer;
+  char* first = end;
+  std::uint64_t magnitude = number < 0 ? 0 - static_cast<std::uint64_t>(number) : static_cast<std::uint64_t>(number);
+  do {
+    *--first = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  if (number < 0) *--first = '-';
+  const auto length = static_cast<std::size_t>(end - first);
+  if (length > size) return std::string(size, '*');
+  if (size <= sizeof buffer) {  // padded in the buffer: one string, no allocation up to 15
+    std::fill(end - size, first, ' ');
+    return std::string(end - size, size);
+  }
+  return std::string(size - length, ' ') + std::string(first, length);
 }
 
 }  // namespace quentar::vm

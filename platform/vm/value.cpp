@@ -1,10 +1,80 @@
 #include "platform/vm/value.h"
 
-namespace quentar::vm {
+#include <variant>
 
-double Value::as_double() const {
-  if (kind() == Kind::Integer) return static_cast<double>(as_integer());
-  return std::get<double>(data_);
+namespace quentar::vm {
+namespace {
+
+// Released texts kept for reuse, at most this many and only with buffers up to this size.
+constexpr std::size_t kKeptTexts = 64;
+constexpr std::size_t kKeptCapacity = 256;
+
+// The list of kept texts. Plain pointers, never destroyed: values that are destroyed at exit
+// still find it (what it holds at exit stays reachable, not leaked).
+struct KeptTexts {
+  void* first = nullptr;
+  std::size_t count = 0;
+};
+constinit KeptTexts kept_texts;
+
+}  // namespace
+
+Value Value::string(std::string s) {
+  Value v;
+  v.kind_ = Kind::String;
+  v.text_ = new_text();
+  v.text_->chars = std::move(s);
+  return v;
+}
+
+Value Value::array(Array items) {
+  Value v;
+  v.kind_ = Kind::Array;
+  v.items_ = new Items{1, std::move(items)};
+  return v;
+}
+
+void Value::wrong_kind() { throw std::bad_variant_access(); }
+
+Value::Text* Value::new_text() {
+  if (kept_texts.first == nullptr) return new Text();
+  Text* text = static_cast<Text*>(kept_texts.first);
+  kept_texts.first = text->next_free;
+  --kept_texts.count;
+  text->refs = 1;
+  text->next_free = nullptr;
+  return text;
+}
+
+void Value::release(Text* text) noexcept {
+  if (kept_texts.count >= kKeptTexts || text->chars.capacity() > kKeptCapacity) {
+    delete text;
+    return;
+  }
+  text->chars.clear();  // the buffer stays for the next string
+  text->next_free = static_cast<Text*>(kept_texts.first);
+  kept_texts.first = text;
+  ++kept_texts.count;
+}
+
+void Value::let_go() noexcept {
+  if (kind_ == Kind::String) {
+    if (--text_->refs == 0) release(text_);
+  } else if (--items_->refs == 0) {
+    delete items_;
+  }
+}
+
+void Value::unshare() {
+  Text* own = new_text();
+  try {
+    own->chars = text_->chars;
+  } catch (...) {
+    release(own);
+    throw;
+  }
+  --text_->refs;
+  text_ = own;
 }
 
 }  // namespace quentar::vm

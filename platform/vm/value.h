@@ -1,10 +1,9 @@
 // The values that procedure code and run-time operations exchange.
 #pragma once
 
+#include <bit>
 #include <cstdint>
-#include <memory>
 #include <string>
-#include <variant>
 #include <vector>
 
 namespace quentar::vm {
@@ -19,38 +18,146 @@ struct Date {
   bool operator==(const Date&) const = default;
 };
 
+// A tagged union. Nil, logical, integer, double and date are one 64-bit word. Strings and arrays
+// are shared and counted: copying one shares it, and a change (mutable_string) first
+// takes a copy of its own when the text is shared. Released texts are kept for reuse with their
+// buffers, so building strings on the hot path does not allocate. Values belong to the run-time's
+// one thread. Reading a value as the wrong kind throws std::bad_variant_access; a value moved
+// from is nil.
 class Value {
  public:
   enum class Kind { Nil, Logical, Integer, Double, String, Date, Array };
 
-  Value() = default;
-  static Value logical(bool b) { return Value(b); }
-  static Value integer(std::int64_t i) { return Value(i); }
-  static Value number(double d) { return Value(d); }
-  static Value string(std::string s) { return Value(std::move(s)); }
-  static Value date(Date d) { return Value(d); }
-  static Value array(Array items) { return Value(std::make_shared<Array>(std::move(items))); }
+  Value() noexcept : bits_(0) {}
+  Value(const Value& other) { copy_in(other); }
+  Value(Value&& other) noexcept { take(other); }
+  Value& operator=(const Value& other) {
+    if (this != &other) {
+      Value copy(other);
+      clear();
+      take(copy);
+    }
+    return *this;
+  }
+  Value& operator=(Value&& other) noexcept {
+    if (this != &other) {
+      clear();
+      take(other);
+    }
+    return *this;
+  }
+  ~Value() {
+    if (shares()) let_go();
+  }
 
-  Kind kind() const { return static_cast<Kind>(data_.index()); }
-  bool is_nil() const { return kind() == Kind::Nil; }
-  bool is_logical() const { return kind() == Kind::Logical; }
-  bool is_number() const { return kind() == Kind::Integer || kind() == Kind::Double; }
-  bool is_string() const { return kind() == Kind::String; }
+  static Value logical(bool b) { return Value(Kind::Logical, b ? 1 : 0); }
+  static Value integer(std::int64_t i) { return Value(Kind::Integer, std::bit_cast<std::uint64_t>(i)); }
+  static Value number(double d) { return Value(Kind::Double, std::bit_cast<std::uint64_t>(d)); }
+  static Value string(std::string s);
+  static Value date(Date d) { return Value(Kind::Date, static_cast<std::uint32_t>(d.julian)); }
+  static Value array(Array items);
 
-  bool as_logical() const { return std::get<bool>(data_); }
-  std::int64_t as_integer() const { return std::get<std::int64_t>(data_); }
+  Kind kind() const { return kind_; }
+  bool is_nil() const { return kind_ == Kind::Nil; }
+  bool is_logical() const { return kind_ == Kind::Logical; }
+  bool is_number() const { return kind_ == Kind::Integer || kind_ == Kind::Double; }
+  bool is_string() const { return kind_ == Kind::String; }
+
+  bool as_logical() const {
+    expect(Kind::Logical);
+    return bits_ != 0;
+  }
+  std::int64_t as_integer() const {
+    expect(Kind::Integer);
+    return std::bit_cast<std::int64_t>(bits_);
+  }
   // Integers and doubles alike, as a double.
-  double as_double() const;
-  const std::string& as_string() const { return std::get<std::string>(data_); }
-  Date as_date() const { return std::get<Date>(data_); }
-  const Array& as_array() const { return *std::get<std::shared_ptr<Array>>(data_); }
+  double as_double() const {
+    if (kind_ == Kind::Integer) return static_cast<double>(std::bit_cast<std::int64_t>(bits_));
+    expect(Kind::Double);
+    return std::bit_cast<double>(bits_);
+  }
+  const std::string& as_string() const {
+    expect(Kind::String);
+    return text_->chars;
+  }
+  Date as_date() const {
+    expect(Kind::Date);
+    return Date{static_cast<std::int32_t>(static_cast<std::uint32_t>(bits_))};
+  }
+  const Array& as_array() const {
+    expect(Kind::Array);
+    return items_->elements;
+  }
+
+  // The text of a string value, for changes in place (a join that reuses the buffer); unshared
+  // first when another value holds the same text.
+  std::string& mutable_string() {
+    expect(Kind::String);
+    if (text_->refs > 1) unshare();
+    return text_->chars;
+  }
 
  private:
-  using Data = std::variant<std::monostate, bool, std::int64_t, double, std::string, Date,
-                            std::shared_ptr<Array>>;
-  template <typename T>
-  explicit Value(T v) : data_(std::move(v)) {}
-  Data data_;
+  struct Text {
+    std::uint32_t refs = 1;
+    std::string chars;
+    Text* next_free = nullptr;
+  };
+  struct Items {
+    std::uint32_t refs = 1;
+    Array elements;
+  };
+
+  Value(Kind kind, std::uint64_t bits) noexcept : kind_(kind), bits_(bits) {}
+  void expect(Kind kind) const {
+    if (kind_ != kind) wrong_kind();
+  }
+  [[noreturn]] static void wrong_kind();
+
+  // other's contents into this empty value; other is left nil.
+  void take(Value& other) noexcept {
+    kind_ = other.kind_;
+    if (kind_ == Kind::String) {
+      text_ = other.text_;
+    } else if (kind_ == Kind::Array) {
+      items_ = other.items_;
+    } else {
+      bits_ = other.bits_;
+    }
+    other.kind_ = Kind::Nil;
+    other.bits_ = 0;
+  }
+  void copy_in(const Value& other) {
+    kind_ = other.kind_;
+    if (kind_ == Kind::String) {
+      text_ = other.text_;
+      ++text_->refs;
+    } else if (kind_ == Kind::Array) {
+      items_ = other.items_;
+      ++items_->refs;
+    } else {
+      bits_ = other.bits_;
+    }
+  }
+  bool shares() const { return kind_ == Kind::String || kind_ == Kind::Array; }
+  void clear() noexcept {
+    if (shares()) let_go();
+    kind_ = Kind::Nil;
+    bits_ = 0;
+  }
+  // Gives up this value's hold on its text or array.
+  void let_go() noexcept;
+  static Text* new_text();
+  static void release(Text* text) noexcept;
+  void unshare();
+
+  Kind kind_ = Kind::Nil;
+  union {
+    std::uint64_t bits_;  // the payload of a plain kind
+    Text* text_;
+    Items* items_;
+  };
 };
 
 }  // namespace quentar::vm

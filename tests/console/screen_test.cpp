@@ -1,5 +1,8 @@
 // The screen operations and line output on the off-screen console.
 #include <cstdio>
+#include <random>
+#include <string_view>
+#include <vector>
 #include <fstream>
 #include <sstream>
 
@@ -200,6 +203,77 @@ TEST(ScreenChangesTest, FirstEverythingThenOnlyTheChangedCells) {
   // Writing what is already shown changes nothing.
   screen.put({1, 10}, U"lendo..:        2", kWhiteOnBlack);
   EXPECT_TRUE(screen.take_changes().empty());
+}
+
+// Only the changed ranges are scanned: whatever the operations, applying every run handed out
+// to a copy of the device must give the screen's cells exactly.
+TEST(ScreenChangesTest, TheRunsAlwaysBringTheDeviceToTheScreen) {
+  constexpr int kRows = 6, kCols = 12;
+  Screen screen(kRows, kCols);
+  std::vector<Cell> device(kRows * kCols, Cell{0xFFFF, 0});
+  const auto present = [&] {
+    for (const CellRun& run : screen.take_changes()) {
+      for (std::size_t i = 0; i < run.cells.size(); ++i) device[run.row * kCols + run.col + static_cast<int>(i)] = run.cells[i];
+    }
+    for (int row = 0; row < kRows; ++row) {
+      for (int col = 0; col < kCols; ++col) {
+        ASSERT_EQ(device[row * kCols + col], screen.at({row, col})) << row << "," << col;
+      }
+    }
+    EXPECT_TRUE(screen.take_changes().empty());
+  };
+  std::mt19937 random(7);
+  const auto any = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
+  const char* texts[] = {"x", "lendo..:        1", "\xc3\xa9t\xe2\x94\x8c", "  ", "abcdefghijklmnopq"};
+  for (int step = 0; step < 400; ++step) {
+    const Colour colour = static_cast<Colour>(any(0, 3));
+    const Position at{any(-1, kRows), any(-3, kCols)};
+    switch (any(0, 7)) {
+      case 0: screen.put_text(at, texts[any(0, 4)], colour); break;
+      case 1: screen.put(at, U"\u2500z", colour); break;
+      case 2: screen.fill({any(-1, kRows), any(-1, kCols), any(0, kRows), any(0, kCols)}, {U'.', colour}); break;
+      case 3: screen.scroll({any(0, 3), any(0, 5), any(2, kRows), any(5, kCols)}, any(-2, 2), any(-3, 3), colour); break;
+      case 4:
+        screen.set_cursor(at);
+        screen.line_out(U"ab\ncd", colour);
+        break;
+      case 5: {
+        const Cell cells[] = {{U'p', colour}, {U'q', colour}};
+        screen.put_cells(at, cells);
+        break;
+      }
+      case 6: {  // the device scrolled itself: both sides move
+        const int lines = any(1, 2);
+        screen.device_scrolled(lines, colour);
+        device.erase(device.begin(), device.begin() + lines * kCols);
+        device.insert(device.end(), static_cast<std::size_t>(lines * kCols), Cell{U' ', colour});
+        break;
+      }
+      default: present(); break;
+    }
+  }
+  present();
+}
+
+// The text as characters, put where it falls: the same for the UTF-8 and the ASCII ways.
+TEST(ScreenChangesTest, PutTextCutsAtTheEdgesAndCountsCharacters) {
+  struct Case {
+    Position at;
+    std::string_view text;
+    std::size_t length;
+  } cases[] = {
+      {{1, 10}, "lendo..:        2", 17}, {{1, -3}, "abcdef", 6},     {{1, 37}, "abcdef", 6},
+      {{-1, 0}, "abc", 3},                 {{3, 0}, "abc", 3},         {{1, 38}, "\xc3\xa9\xe2\x94\x8cx", 3},
+      {{1, -1}, "\xe9t\xe2\x94", 4},       {{2, 0}, "", 0},            {{0, 2147483640}, "abcdefghijk", 11},
+  };
+  for (const Case& c : cases) {
+    Screen by_text(3, 40), by_chars(3, 40);
+    EXPECT_EQ(by_text.put_text(c.at, c.text, 0x1F), c.length) << c.text;
+    by_chars.put(c.at, decode_text(c.text), 0x1F);
+    for (int row = 0; row < 3; ++row) {
+      for (int col = 0; col < 40; ++col) EXPECT_EQ(by_text.at({row, col}), by_chars.at({row, col})) << c.text;
+    }
+  }
 }
 
 TEST(DecodeTextTest, TakesUtf8AndLetsOtherBytesStandForThemselves) {

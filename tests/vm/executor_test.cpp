@@ -225,5 +225,18 @@ TEST(BodyBuilder, RefusesBadPositionsOffsetsAndLabels) {
   EXPECT_THROW(b.finish(), std::logic_error);
 }
 
+// The join reuses buffers; the constant it starts from must read the same on every pass.
+TEST_F(ExecutorTest, JoinedTextsReachTheCallAndTheConstantsStayAsBuilt) {
+  BodyBuilder b(6, 1);
+  auto top = b.new_label();
+  b.base_line(1).push_integer(0).pop_local(1).place(top);
+  b.push_symbol(1).push_string("lendo..: ").push_string("       1").plus().push_string("!").plus().call(1);
+  b.push_local(1).increment().dup().pop_local(1).push_integer(3).less_equal().jump_true(top);
+  b.end_proc();
+  run(b);
+  ASSERT_EQ(seen.values.size(), 4u);
+  for (const Value& v : seen.values) EXPECT_EQ(v.as_string(), "lendo..:        1!");
+}
+
 }  // namespace
 }  // namespace quentar::vm

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <optional>
+#include <string>
+
 #include "platform/operations.h"
 #include "platform/vm/error.h"
 #include "platform/vm/executor.h"
@@ -20,6 +24,25 @@ TEST(Str, WidthEightRightAlignedRoundedHalfAwayFromZero) {
   for (const Case& c : cases) EXPECT_EQ(format_number(c.number, 8, 0), c.text) << c.number;
   EXPECT_EQ(format_integer(100000000, 8), "********");
   EXPECT_EQ(format_integer(12345678, 8), "12345678");
+}
+
+TEST(Str, IntegersAreRightAlignedInAnyWidth) {
+  struct Case {
+    std::int64_t number;
+    std::optional<int> width;
+    std::string text;
+  } cases[] = {
+      {0, 8, "       0"},
+      {-1, 2, "-1"},
+      {-10, 2, "**"},
+      {42, std::nullopt, "        42"},
+      {INT64_MIN, 20, "-9223372036854775808"},
+      {INT64_MAX, 19, "9223372036854775807"},
+      {7, 30, std::string(29, ' ') + "7"},  // wider than any integer's digits
+      {7, 0, ""},
+      {7, -3, ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(format_integer(c.number, c.width), c.text) << c.number;
 }
 
 TEST(Str, NonNumberRaisesArgumentError1099) {

@@ -251,9 +251,11 @@ class WindowsServices final : public Services {
     constexpr int kAttempts = 100;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
       std::string path = join(folder, "qtr" + random_suffix() + ".tmp");
+      // Deleted by the system when its handle closes, so that it goes also when the process is
+      // ended in the middle of a pack (a console closed); the caller's remove then finds nothing.
       const HANDLE handle =
           ::CreateFileW(widen(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                        CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY, nullptr);
+                        CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
       if (handle == INVALID_HANDLE_VALUE) {
         const DWORD code = ::GetLastError();
         if (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS) continue;
