@@ -18,7 +18,7 @@ using tables::Table;
 using Faults = os::FaultInjectingServices;
 
 constexpr std::size_t kPrefix = 5;  // options, fault, 3 bytes of length
-constexpr std::size_t kDiskCapacity = 64 << 20;
+constexpr std::size_t kDiskCapacity = 8 << 20;
 // Few enough that small inputs reach the second temporary file of the memo rebuild.
 constexpr std::size_t kReferencesInMemory = 16;
 constexpr std::size_t kReferencesByDefault = 4'000'000;

@@ -4,7 +4,7 @@
 # program and runs its process tests under wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/deps.sh
+scripts/deps.sh --windows
 jobs=$(nproc)
 for config in plain sanitize; do
   dir=build/$config
@@ -18,18 +18,6 @@ done
 
 # The Windows build: the cross compiler and wine from Debian's packages, the program and its test
 # programs built with mingw-w64, and the Windows tests of the plain build run against them.
-windows_packages=(g++-mingw-w64-x86-64-posix wine wine64)
-missing=()
-for p in "${windows_packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if ((${#missing[@]})); then
-  echo "installing: ${missing[*]}"
-  sudo_cmd=()
-  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
-  "${sudo_cmd[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq "${missing[@]}"
-fi
 windows=build/windows
 cmake -S . -B "$windows" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DQUENTAR_TESTS=OFF -DQUENTAR_BENCH=OFF -DQUENTAR_TEST_PROGRAMS=ON >/dev/null

@@ -19,8 +19,9 @@ namespace {
 
 // Keys one event at a time, no line editing, no echo; Ctrl+C is a key, not a break.
 constexpr DWORD kInputMode = ENABLE_MOUSE_INPUT;
-// Cells handed to the console in one call (older consoles refuse much larger blocks).
-constexpr std::size_t kMaxCellsPerWrite = 8000;
+// Cells read from or written to the console in one call (older consoles refuse much larger
+// blocks).
+constexpr std::size_t kMaxCellsPerCall = 8000;
 
 constexpr DWORD kAltPressed = LEFT_ALT_PRESSED | RIGHT_ALT_PRESSED;
 
@@ -110,7 +111,7 @@ class WindowsConsole final : public Backend {
   std::optional<std::vector<Cell>> initial_cells() override {
     std::vector<Cell> cells;
     cells.reserve(static_cast<std::size_t>(rows_) * static_cast<std::size_t>(cols_));
-    const int block_rows = std::max<int>(1, static_cast<int>(kMaxCellsPerWrite) / cols_);
+    const int block_rows = std::max<int>(1, static_cast<int>(kMaxCellsPerCall) / cols_);
     std::vector<CHAR_INFO> block;
     for (int top = 0; top < rows_; top += block_rows) {
       const int count = std::min(block_rows, rows_ - top);
@@ -138,7 +139,7 @@ class WindowsConsole final : public Backend {
       std::size_t end = i + 1;
       if (whole_row(changes[i])) {
         while (end < changes.size() && whole_row(changes[end]) && changes[end].row == changes[end - 1].row + 1 &&
-               (end - i + 1) * static_cast<std::size_t>(cols_) <= kMaxCellsPerWrite) {
+               (end - i + 1) * static_cast<std::size_t>(cols_) <= kMaxCellsPerCall) {
           ++end;
         }
       }
@@ -209,8 +210,8 @@ class WindowsConsole final : public Backend {
   void write_rows(std::span<const CellRun> runs) {
     if (runs.size() == 1) {
       const CellRun& run = runs.front();
-      for (std::size_t from = 0; from < run.cells.size(); from += kMaxCellsPerWrite) {
-        const std::size_t count = std::min(kMaxCellsPerWrite, run.cells.size() - from);
+      for (std::size_t from = 0; from < run.cells.size(); from += kMaxCellsPerCall) {
+        const std::size_t count = std::min(kMaxCellsPerCall, run.cells.size() - from);
         write_block(run.row, run.col + static_cast<int>(from), static_cast<int>(count), 1, run.cells.subspan(from, count));
       }
       return;

@@ -27,7 +27,7 @@ struct Definition {
 };
 
 // Every setting with a known meaning. The others, up to kHighestNumber, are switches; numbers
-// 36 to 69 are still listed in the error log, as SETTING_nn.
+// 48 to 67 are still listed in the error log, as SETTING_nn.
 constexpr Definition kDefinitions[] = {
     {kExact, "EXACT", Kind::kSwitch},
     {kFixed, "FIXED", Kind::kSwitch},
@@ -64,6 +64,18 @@ constexpr Definition kDefinitions[] = {
     {kDelimiters, "DELIMETERS", Kind::kSwitch},
     {kDelimChars, "DELIMCHARS", Kind::kText},
     {kWrap, "WRAP", Kind::kSwitch},
+    {36, "MESSAGE", Kind::kNumeric},
+    {37, "MCENTER", Kind::kSwitch},
+    {38, "SCROLLBREAK", Kind::kSwitch},
+    {39, "EVENTMASK", Kind::kNumeric},
+    {40, "VIDEOMODE", Kind::kNumeric},
+    {41, "MBLOCKSIZE", Kind::kNumeric},
+    {42, "MFILEEXT", Kind::kText},
+    {43, "STRICTREAD", Kind::kSwitch},
+    {44, "OPTIMIZE", Kind::kSwitch},
+    {45, "AUTOPEN", Kind::kSwitch},
+    {46, "AUTORDER", Kind::kNumeric},
+    {47, "AUTOSHARE", Kind::kNumeric},
     {kHardCommit, "HARDCOMMIT", Kind::kSwitch},
     {kDefExtensions, "DEFEXTENSIONS", Kind::kSwitch},
 };
@@ -267,18 +279,26 @@ os::IoStatus printer_write(std::string_view text) {
   return os::services().write_file(s.printer_path, {bytes, text.size()}, true);
 }
 
+int logged_number(int i) {
+  constexpr int kNumbered = 67;
+  if (i < 0 || i >= kLoggedSettings - 1) return 0;
+  if (i < kNumbered) return i + 1;
+  return i == kNumbered ? kHardCommit : kDefExtensions;
+}
+
 std::string logged_name(int i) {
   if (i == kLoggedSettings - 1) return "CENTURY";
-  if (i < 0 || i >= kLoggedSettings) return "";
-  const int number = i + 1;
+  const int number = logged_number(i);
+  if (number == 0) return "";
   if (const Definition* d = definition(number)) return std::string(d->name);
   return "SETTING_" + std::to_string(number);
 }
 
 std::string logged_value(int i) {
   if (i == kLoggedSettings - 1) return century() ? ".T." : ".F.";
-  if (i < 0 || i >= kLoggedSettings) return "";
-  const vm::Value v = value(i + 1);
+  const int number = logged_number(i);
+  if (number == 0) return "";
+  const vm::Value v = value(number);
   if (v.is_logical()) return v.as_logical() ? ".T." : ".F.";
   if (v.kind() == vm::Value::Kind::Integer) return std::to_string(v.as_integer());
   if (v.is_string()) return v.as_string();

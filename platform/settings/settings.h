@@ -85,8 +85,11 @@ bool output_to_printer();
 // file is PRINTFILE (24), or "PRN" in the working folder while that is empty.
 os::IoStatus printer_write(std::string_view text);
 
-// The settings that the error log lists, in order: numbers 1 to 69, then CENTURY.
+// The settings that the error log lists, in order: numbers 1 to 67, HARDCOMMIT (106),
+// DEFEXTENSIONS (109), then CENTURY, so that every setting the run relies on is among them.
 constexpr int kLoggedSettings = 70;
+// The number of logged setting i (0-based); 0 for CENTURY, which has none.
+int logged_number(int i);
 // Name and value text of logged setting i (0-based), logicals as .T./.F.
 std::string logged_name(int i);
 std::string logged_value(int i);

@@ -134,6 +134,7 @@ void close_area(std::uint16_t number) {
   if (it == state().areas.end()) return;
   Area area = std::move(it->second);
   state().areas.erase(it);
+  forget_cached_area();
   area.table->close();
   unbind(area.alias, number);
 }

@@ -182,11 +182,11 @@ void execute(Call& call, const Body& body, std::span<SymbolEntry> symbols) {
   callees.reserve(4);
 
   const Instruction* const code = body.code.data();
-  const std::size_t code_size = body.code.size();
-  std::size_t pc = 0;
-  while (pc < code_size) {
+  const Instruction* const code_end = code + body.code.size();
+  const Instruction* next = code;
+  while (next < code_end) {
     if (st.executed++ % kPollInterval == 0 && st.poll) st.poll();
-    const Instruction& in = code[pc++];
+    const Instruction& in = *next++;
     switch (in.op) {
       case Op::kModuleName:
         if (st.hook != nullptr) {
@@ -240,16 +240,16 @@ void execute(Call& call, const Body& body, std::span<SymbolEntry> symbols) {
         stack.top() = std::move(result);
         break;
       }
-      case Op::kJump: pc = static_cast<std::size_t>(in.a); break;
+      case Op::kJump: next = code + in.a; break;
       case Op::kJumpFalse: {
         const Value& test = stack.top();
-        if (!(test.is_logical() && test.as_logical())) pc = static_cast<std::size_t>(in.a);
+        if (!(test.is_logical() && test.as_logical())) next = code + in.a;
         stack.drop(1);
         break;
       }
       case Op::kJumpTrue: {
         const Value& test = stack.top();
-        if (test.is_logical() && test.as_logical()) pc = static_cast<std::size_t>(in.a);
+        if (test.is_logical() && test.as_logical()) next = code + in.a;
         stack.drop(1);
         break;
       }
@@ -263,7 +263,7 @@ void execute(Call& call, const Body& body, std::span<SymbolEntry> symbols) {
       }
       case Op::kReturn:
         call.result = stack.pop();
-        pc = code_size;
+        next = code_end;
         break;
       case Op::kFunction:
       case Op::kDo: {
@@ -289,7 +289,7 @@ void execute(Call& call, const Body& body, std::span<SymbolEntry> symbols) {
         if (st.tables.select_area) st.tables.select_area(area);
         break;
       }
-      case Op::kEndProc: pc = code_size; break;
+      case Op::kEndProc: next = code_end; break;
     }
     if (st.quit) break;
   }

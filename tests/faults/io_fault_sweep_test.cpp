@@ -218,6 +218,8 @@ struct Config {
   std::uint16_t block_size;
 };
 
+void PrintTo(const Config& config, std::ostream* out) { *out << config.name; }
+
 class IoFaultSweep : public ::testing::TestWithParam<Config> {};
 
 TEST_P(IoFaultSweep, EveryInjectionPointEndsWithItsErrorAndLosesNoKeptRecord) {

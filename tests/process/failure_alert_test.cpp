@@ -164,13 +164,44 @@ TEST(AlertBox, EscShowsTheBoxAgainAndTheRunWaitsForAnAnswer) {
   EXPECT_EQ(terminal.wait_exit(), 1);
 }
 
-TEST(AlertBox, RetryOpensTheTableOnceItIsThereAndTheRunGoesOnOverTheRestoredScreen) {
+TEST(AlertBox, ATerminalThatGoesAwayWhileTheBoxWaitsEndsTheRunAsQuit) {
   TempFolder folder;
-  const PurgeFixture k205 = plain(40);
+  standard_k206(folder);
+  const std::string k206 = read_file(folder / "k206.dbf");
+  {
+    TmuxTerminal terminal(folder.path(), command(quentar()), kCols, kRows);
+    wait_for_box(terminal, "Error DBFNTX/1001  Open error: k205.dbf Arguments: ()");
+  }  // the terminal closes: no key can come any more
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (!std::filesystem::exists(folder / "error.log") && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(50ms);
+  }
+  std::this_thread::sleep_for(300ms);
+  const auto fields = error_fields(read_file(folder / "error.log"));
+  EXPECT_EQ(fields.count("Message") ? fields.at("Message") : "",
+            "Error DBFNTX/1001  Open error: k205.dbf Arguments: ()");
+  expect_file(folder / "k206.dbf", k206);
+}
+
+// "Retry" on a failed open searches for the file and reads its header again: once the file is
+// right, the pass goes on as if nothing had happened, over the screen the box covered.
+struct RetryCase {
+  const char* name;
+  std::function<void(const TempFolder&)> broken;  // k205 as the open first finds it
+  std::string message;
+};
+
+class RetryAfterRepair : public ::testing::TestWithParam<RetryCase> {};
+
+TEST_P(RetryAfterRepair, OpensTheTableAndTheRunGoesOnOverTheRestoredScreen) {
+  const RetryCase& c = GetParam();
+  TempFolder folder;
+  const PurgeFixture k205 = mixed_table(40, MemoKind::Fpt);
   const PurgeFixture k206 = plain(30);
   write(folder, "k206", k206);
+  c.broken(folder);
   TmuxTerminal terminal(folder.path(), command(quentar()), kCols, kRows);
-  const Box box = wait_for_box(terminal, "Error DBFNTX/1001  Open error: k205.dbf Arguments: ()");
+  const Box box = wait_for_box(terminal, c.message);
   ASSERT_LE(box.top, 10);  // the box covers "Espere, ..."
   ASSERT_GE(box.top + box.height, 11);
   write(folder, "k205", k205);
@@ -191,9 +222,28 @@ TEST(AlertBox, RetryOpensTheTableOnceItIsThereAndTheRunGoesOnOverTheRestoredScre
     EXPECT_EQ(screen[row], expected) << "row " << row;
   }
   expect_file(folder / "k205.dbf", k205.after(kBound205).dbf_bytes());
+  expect_file(folder / "k205.fpt", k205.after(kBound205).memo_bytes());
   expect_file(folder / "k206.dbf", k206.after(kBound206).dbf_bytes());
   EXPECT_FALSE(std::filesystem::exists(folder / "error.log"));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    AlertBox, RetryAfterRepair,
+    ::testing::Values(
+        RetryCase{"MissingTable", [](const TempFolder&) {},
+                  "Error DBFNTX/1001  Open error: k205.dbf Arguments: ()"},
+        RetryCase{"VersionByteNotAccepted",
+                  [](const TempFolder& f) {
+                    write(f, "k205", mixed_table(40, MemoKind::Fpt).before().header_byte(0, 0x04));
+                  },
+                  "Error DBFNTX/1012  Corruption detected: k205.dbf Arguments: ()"},
+        RetryCase{"MissingMemoFile",
+                  [](const TempFolder& f) {
+                    write(f, "k205", mixed_table(40, MemoKind::Fpt));
+                    std::filesystem::remove(f / "k205.fpt");
+                  },
+                  "Error DBFNTX/1002  Open error: k205.fpt Arguments: ()"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(AlertBox, DefaultOnABadMemoReferenceLeavesItAndThePackGoesOn) {
   const std::vector<FailureCase> cases = failure_cases();

@@ -14,7 +14,7 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <set>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -94,13 +94,14 @@ inline void write(const TempFolder& folder, const std::string& name, const Purge
 inline void standard_k206(const TempFolder& folder) { write(folder, "k206", plain(30)); }
 
 // The fault of the fault-injecting build: the first call of kind, counted from `from`, whose
-// failure raises an error in `procedure` naming `file`.
+// failure raises an error in `procedure` naming `file` (and leaves the files as `left` says).
 struct FaultSearch {
   std::string kind;
   std::string mode = "short";
   std::uint64_t from = 1;
   std::string procedure;
   std::string file;
+  std::function<bool(const TempFolder&)> left;
 };
 
 struct FailureCase {
@@ -234,7 +235,7 @@ inline std::string today() {
   return text;
 }
 
-// The general code DECISIONS gives each description.
+// The general code of each description.
 inline std::string general_code(const std::string& description) {
   static const std::map<std::string, std::string> codes{
       {"Argument error", "1"},  {"Variable does not exist", "14"}, {"Alias does not exist", "15"},
@@ -329,7 +330,10 @@ inline std::string resolve_fault(const FailureCase& c) {
         run_process(quentar_faulty(), folder.path(), {"//NOALERT"}, {{"QUENTAR_FAULT", fault}});
     if (r.exit_code != 1) continue;
     auto fields = error_fields(read_file(folder / "error.log"));
-    if (fields["Procedure"] == c.search.procedure && fields["File name"] == c.search.file) return fault;
+    if (fields["Procedure"] == c.search.procedure && fields["File name"] == c.search.file &&
+        (!c.search.left || c.search.left(folder))) {
+      return fault;
+    }
   }
   ADD_FAILURE() << "no " << c.search.kind << " fault raises the error of " << c.name;
   return "";
@@ -477,7 +481,7 @@ inline std::vector<FailureCase> failure_cases() {
   // Reads and writes that fail, through the fault-injecting file services.
   const PurgeFixture walk_table = plain(4000);  // several blocks of records for the walk to read
   cases.push_back({"ReadFailsInTheWalk", with_k206(k205_fixture(walk_table)), "",
-                   {"read", "30", 1, "DBSKIP", "k205.dbf"},
+                   {"read", "30", 1, "DBSKIP", "k205.dbf", {}},
                    "Error DBFNTX/1010  Read error: k205.dbf Arguments: ()", 30, kQuitOnly, "DBSKIP", 43,
                    true, [walk_table](const TempFolder& folder) {
                      // The marks written so far stay; nothing else changed.
@@ -503,7 +507,7 @@ inline std::vector<FailureCase> failure_cases() {
                      EXPECT_GT(first_unmarked, 0u);
                    }});
   cases.push_back({"ShortReadInThePack", with_k206(k205_fixture(small)), "",
-                   {"read", "short", 1, "__DBPACK", "k205.dbf"},
+                   {"read", "short", 1, "__DBPACK", "k205.dbf", {}},
                    "Error DBFNTX/1010  Read error: k205.dbf Arguments: ()", 0, kQuitOnly, "__DBPACK",
                    46, true, walked_files(small)});
   cases.push_back({"ShortWriteOfAMark", with_k206(k205_fixture(small)), "write:1:short", {},
@@ -547,13 +551,21 @@ inline std::vector<FailureCase> failure_cases() {
                    "", {}, "Error DBFNTX/1012  Corruption detected: k205.dbf Arguments: ()", 0,
                    kQuitDefault, "__DBPACK", 46, true, {}});
   cases.push_back({"MemoValueCannotBeRead", with_k206(k205_fixture(memo)), "",
-                   {"read", "30", 1, "__DBPACK", "k205.dbt"},
+                   {"read", "30", 1, "__DBPACK", "k205.dbt", {}},
                    "Error DBFNTX/1010  Read error: k205.dbt Arguments: ()", 30, kQuitOnly, "__DBPACK",
                    46, true, walked_files(memo)});
   cases.push_back({"TemporaryFileCannotBeWritten", with_k206(k205_fixture(memo)), "",
-                   {"write", "short", kBound205 + 1, "__DBPACK", "k205.dbt"},
+                   {"write", "short", kBound205 + 1, "__DBPACK", "k205.dbt", {}},
                    "Error DBFNTX/1011  Write error: k205.dbt Arguments: ()", 112, kQuitOnly,
                    "__DBPACK", 46, true, walked_files(memo)});
+
+  cases.push_back({"RebuiltMemoFileCannotBeCopiedBack", with_k206(k205_fixture(memo)), "",
+                   {"write", "short", kBound205 + 1, "__DBPACK", "k205.dbt",
+                    [memo](const TempFolder& folder) {  // the memo file itself was written
+                      return read_file(folder / "k205.dbt") != memo.before().memo_bytes();
+                    }},
+                   "Error DBFNTX/1011  Write error: k205.dbt Arguments: ()", 112, kQuitOnly,
+                   "__DBPACK", 46, true, {}});
 
   // A field named WF read by step 7.
   const std::string wrong_kind = "Error BASE/1086  Argument error: ++ Arguments: ()";

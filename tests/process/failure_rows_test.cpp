@@ -53,6 +53,28 @@ TEST_P(NoAlertRow, WithNoTerminalEndsAsWithNoAlert) {
   if (c.after) c.after(folder);
 }
 
+TEST(NoAlert, TheSwitchIsTakenInAnyLetterCase) {
+  TempFolder folder;
+  standard_k206(folder);
+  TmuxTerminal terminal(folder.path(), quentar().string() + " //noAlert 2>stderr.txt", 80, 24);
+  EXPECT_EQ(terminal.wait_exit(std::chrono::seconds(30)), 1);  // no box waited for a key
+  EXPECT_NE(find_rows(terminal.screen(),
+                      {"Error DBFNTX/1001  Open error: k205.dbf Arguments: () (DOS Error 2)"}),
+            std::string::npos);
+}
+
+TEST(NoAlert, AnErrorLogThatCannotBeCreatedIsNeitherWrittenNorReported) {
+  TempFolder folder;
+  standard_k206(folder);
+  std::filesystem::create_directory(folder / "error.log");
+  const ProcessResult result = run_process(quentar(), folder.path(), {"//NOALERT"});
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "");
+  EXPECT_TRUE(std::filesystem::is_directory(folder / "error.log"));
+  EXPECT_TRUE(std::filesystem::is_empty(folder / "error.log"));
+}
+
 INSTANTIATE_TEST_SUITE_P(Failure, NoAlertRow, ::testing::ValuesIn(failure_cases()),
                          [](const auto& info) { return std::string(info.param.name); });
 

@@ -298,6 +298,10 @@ TEST_F(SettingsTest, LoggedSettingsAreSeventyUniqueLinesNamingWhatMainSets) {
     EXPECT_EQ(logged_value(s.number - 1), s.value) << s.name;
   }
   EXPECT_EQ(logged_value(69), ".T.");
+  EXPECT_EQ(logged_name(67), "HARDCOMMIT");
+  EXPECT_EQ(logged_value(67), ".T.");
+  EXPECT_EQ(logged_name(68), "DEFEXTENSIONS");
+  EXPECT_EQ(logged_value(68), ".T.");
 }
 
 TEST_F(SettingsTest, PrinterFileIsOpenWhileDeviceIsPrinterOrPrinterIsOn) {

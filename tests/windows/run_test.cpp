@@ -126,8 +126,10 @@ TEST_F(WindowsRun, HeldOrReadOnlyTableIsASilentFailureFollowedByAliasDoesNotExis
     k206.before().write(folder.path(), "k206");
     std::unique_ptr<TmuxTerminal> holder;
     if (c.held != nullptr) {
+      // Its own folder for what the terminal records; it holds the file in the folder above.
+      std::filesystem::create_directory(folder / "holder");
       holder = std::make_unique<TmuxTerminal>(
-          folder.path(), wine_command("tests/windows/quentar_hold_file.exe", c.held));
+          folder / "holder", wine_command("tests/windows/quentar_hold_file.exe", std::string("..\\\\") + c.held));
       ASSERT_TRUE(wait_for_file(folder / (std::string(c.held) + ".held"), seconds(60)));
     }
     if (c.read_only) ::chmod((folder / "k205.dbf").c_str(), 0444);
