@@ -5,6 +5,10 @@
 //
 //   purge_bench QUENTAR_EXECUTABLE [RECORDS ...]     (default: 500000 2000000)
 //   purge_bench --make FOLDER RECORDS                 only writes the tables (for profiling)
+//   purge_bench --run QUENTAR FOLDER                  one purge; prints seconds and peak KiB
+//
+// The purge runs from a fresh "--run" process: a child forked from this large one would carry
+// this process's memory into its peak.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -64,7 +68,7 @@ struct Measure {
   long peak_kb = 0;
 };
 
-Measure run_purge(const fs::path& program, const fs::path& folder) {
+Measure launch_purge(const fs::path& program, const fs::path& folder) {
   const auto start = std::chrono::steady_clock::now();
   const pid_t pid = fork();
   if (pid == 0) {
@@ -227,6 +231,21 @@ bool same_from(const fs::path& a, const fs::path& b, std::size_t offset) {
   return ba.size() == bb.size() && ba.compare(offset, std::string::npos, bb, offset, std::string::npos) == 0;
 }
 
+// Runs "--run" in a new process of this program and reads its figures.
+Measure run_purge(const fs::path& program, const fs::path& folder) {
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
+  const std::string command =
+      "'" + self + "' --run '" + program.string() + "' '" + folder.string() + "'";
+  FILE* launcher = popen(command.c_str(), "r");
+  Measure m;
+  if (launcher == nullptr || std::fscanf(launcher, "%lf %ld", &m.seconds, &m.peak_kb) != 2) {
+    std::fprintf(stderr, "the purge could not be measured\n");
+    std::exit(1);
+  }
+  pclose(launcher);
+  return m;
+}
+
 void copy_tables(const fs::path& from, const fs::path& to) {
   fs::remove_all(to);
   fs::create_directories(to);
@@ -244,6 +263,11 @@ int main(int argc, char** argv) {
     fs::create_directories(argv[2]);
     generate(argv[2], "k205", std::stoul(argv[3]), false);
     generate(argv[2], "k206", std::stoul(argv[3]), true);
+    return 0;
+  }
+  if (std::string(argv[1]) == "--run" && argc == 4) {
+    const Measure m = launch_purge(argv[2], argv[3]);
+    std::printf("%.6f %ld\n", m.seconds, m.peak_kb);
     return 0;
   }
   const fs::path program = fs::absolute(argv[1]);

@@ -56,6 +56,18 @@ std::string format_integer(std::int64_t number, std::optional<int> width) {
 }  // namespace quentar::vm
 
 namespace quentar::ops {
+namespace {
+
+// A width or a count of decimals as an int; beyond any screen or field it is cut to a bound, so
+// the conversion is always defined.
+int bounded_int(double value) {
+  constexpr double kBound = 65535;
+  if (!(value > -kBound)) return static_cast<int>(-kBound);  // NaN too
+  if (value > kBound) return static_cast<int>(kBound);
+  return static_cast<int>(value);
+}
+
+}  // namespace
 
 void str(vm::Call& call) {
   const vm::Value* number = call.arg(0);
@@ -71,11 +83,11 @@ void str(vm::Call& call) {
   }
   std::optional<int> width;
   if (const vm::Value* w = call.arg(1); w != nullptr && w->is_number()) {
-    width = static_cast<int>(w->as_double());
+    width = bounded_int(w->as_double());
   }
   int decimals = 0;
   if (const vm::Value* d = call.arg(2); d != nullptr && d->is_number()) {
-    decimals = static_cast<int>(d->as_double());
+    decimals = bounded_int(d->as_double());
   }
   call.result = vm::Value::string(
       number->kind() == vm::Value::Kind::Integer && decimals <= 0

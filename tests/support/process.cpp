@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+extern char** environ;
+
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -18,8 +20,31 @@ namespace quentar::testing {
 ProcessResult run_process(const std::filesystem::path& program, const std::filesystem::path& folder,
                           const std::vector<std::string>& args,
                           const std::map<std::string, std::string>& env, int timeout_s) {
+  // Everything the child needs is made before the fork: other threads of this process may hold
+  // the allocator's locks at that moment, so the child only calls async-signal-safe functions.
+  std::vector<std::string> argument_texts{program.string()};
+  argument_texts.insert(argument_texts.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : argument_texts) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::map<std::string, std::string> environment;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    const auto equals = entry.find('=');
+    if (equals != std::string::npos) environment[entry.substr(0, equals)] = entry.substr(equals + 1);
+  }
+  for (const auto& [name, value] : env) environment[name] = value;
+  std::vector<std::string> environment_texts;
+  for (const auto& [name, value] : environment) environment_texts.push_back(name + "=" + value);
+  std::vector<char*> envp;
+  for (std::string& e : environment_texts) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  const std::string folder_text = folder.string();
+
   int out_pipe[2], err_pipe[2];
-  if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) throw std::runtime_error("pipe");
+  if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) {
+    throw std::runtime_error("pipe");
+  }
   const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork");
   if (pid == 0) {
@@ -28,17 +53,8 @@ ProcessResult run_process(const std::filesystem::path& program, const std::files
     dup2(null_in, 0);
     dup2(out_pipe[1], 1);
     dup2(err_pipe[1], 2);
-    close(out_pipe[0]);
-    close(err_pipe[0]);
-    if (chdir(folder.c_str()) != 0) _exit(127);
-    for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
-    std::vector<char*> argv;
-    std::string name = program.string();
-    argv.push_back(name.data());
-    std::vector<std::string> copies = args;
-    for (std::string& a : copies) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
+    if (chdir(folder_text.c_str()) != 0) _exit(127);
+    execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
   close(out_pipe[1]);
