@@ -64,11 +64,10 @@ class BytesFile final : public os::File {
   explicit BytesFile(const std::string& bytes) : bytes_(bytes) {}
   os::IoStatus read_at(std::uint64_t offset, std::span<std::uint8_t> out,
                        std::size_t& got) override {
-    got = offset < bytes_.size()
-              ? static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), bytes_.size() - offset))
-              : 0;
-    std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(offset, bytes_.size())),
-                got, out.begin());
+    got = 0;
+    if (offset >= bytes_.size()) return os::IoStatus::success();
+    got = static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), bytes_.size() - offset));
+    std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(offset), got, out.begin());
     return os::IoStatus::success();
   }
   os::IoStatus write_at(std::uint64_t, std::span<const std::uint8_t>) override { return refused(); }
@@ -171,7 +170,8 @@ std::string compare_pack(const Table& table, const Snapshot& before, const Snaps
 
 Snapshot snapshot(const MemoryDisk& disk, const Table& table) {
   const std::string* dbf = disk.get(kTableName);
-  const std::string* memo = table.memo_file_name().empty() ? nullptr : disk.get(table.memo_file_name());
+  const std::string& memo_name = table.memo_file_name();
+  const std::string* memo = memo_name.empty() ? nullptr : disk.get(memo_name);
   return {dbf ? *dbf : std::string(), memo ? *memo : std::string()};
 }
 

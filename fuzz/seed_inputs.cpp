@@ -80,11 +80,13 @@ std::vector<SeedInput> seed_inputs() {
   seeds.push_back(seed("visual_with_fpt", visual));
   seeds.push_back(seed("encrypted_dbt",
                        filled(0x86, with({{"NOTES", 'M', 10, 0}}), MemoKind::Dbt, 0, 10)));
-  seeds.push_back(seed("empty_fpt", filled(0xF5, with({{"NOTES", 'M', 10, 0}}), MemoKind::Fpt, 64, 0)));
+  seeds.push_back(
+      seed("empty_fpt", filled(0xF5, with({{"NOTES", 'M', 10, 0}}), MemoKind::Fpt, 64, 0)));
   TableBuilder tail = filled(0x03, basic, MemoKind::None, 0, 6);
   tail.tail("\x1A stray bytes").header_count(99);
   seeds.push_back(seed("stray_tail", tail));
-  TableBuilder damaged_reference = filled(0xF5, with({{"NOTES", 'M', 10, 0}}), MemoKind::Fpt, 64, 4);
+  TableBuilder damaged_reference =
+      filled(0xF5, with({{"NOTES", 'M', 10, 0}}), MemoKind::Fpt, 64, 4);
   damaged_reference.add(' ', {"5", "bad", ""});
   std::string bad = damaged_reference.dbf_bytes();
   bad.replace(bad.size() - 11, 10, "  12x4    ");

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Builds the fuzzer of the table engine with clang (libFuzzer with the address and
 # undefined-behaviour sanitizers), replays the inputs kept in fuzz/regressions, then fuzzes from
-# the seed corpus that the table builder makes. FUZZ_SECONDS sets how long (60 by default).
-# A crash, a hang, a sanitizer report or an allocation past the limits ends it with an error and
-# leaves the input in build/fuzz/artifacts.
+# the seed corpus that the table builder makes. FUZZ_SECONDS sets how long (60 by default),
+# FUZZ_BUILD_DIR where it builds (build/fuzz). A crash, a hang, a sanitizer report or an
+# allocation past the limits ends it with an error and leaves the input in its artifacts folder.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${FUZZ_SECONDS:-60}
@@ -21,7 +21,7 @@ if ((${#missing[@]})); then
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-dir=build/fuzz
+dir=${FUZZ_BUILD_DIR:-build/fuzz}
 CXX=clang++ cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUENTAR_FUZZ=ON \
   -DQUENTAR_TESTS=OFF -DQUENTAR_BENCH=OFF >/dev/null
 cmake --build "$dir" -j "$(nproc)" --target quentar_purge_fuzzer quentar_fuzz_seeds

@@ -60,12 +60,12 @@ TEST_F(Contention, ASecondRunWhileTheFirstHoldsK205EndsWithAliasDoesNotExist) {
   // second run has ended.
   const std::filesystem::path gate = folder / "gate";
   auto first = std::async(std::launch::async, [&] {
-    return testing::run_process(probe_program(), folder.path(), {"//NOALERT"},
-                                {{"QUENTAR_STOP", "write:1:pause"}, {"QUENTAR_GATE", gate.string()}});
+    return run_program(probe_program(), folder.path(), {"//NOALERT"},
+                       {{"QUENTAR_STOP", "write:1:pause"}, {"QUENTAR_GATE", gate.string()}});
   });
   ASSERT_TRUE(wait_for(gate.string() + ".reached", std::chrono::seconds(60)));
 
-  const testing::ProcessResult second = testing::run_process(quentar(), folder.path(), {"//NOALERT"});
+  const testing::ProcessResult second = run_program(quentar(), folder.path(), {"//NOALERT"}, {});
   EXPECT_EQ(second.exit_code, 1);
   EXPECT_EQ(second.err, "");
   expect_alias_failure(folder.path());
@@ -83,7 +83,7 @@ TEST_F(Contention, AMemoFileHeldByAnotherLockingProcessRefusesTheOpenSilently) {
   const int held = ::open((folder / k205.memo_name()).c_str(), O_RDWR);
   ASSERT_GE(held, 0);
   ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
-  const testing::ProcessResult run = testing::run_process(quentar(), folder.path(), {"//NOALERT"});
+  const testing::ProcessResult run = run_program(quentar(), folder.path(), {"//NOALERT"}, {});
   ::close(held);
   EXPECT_EQ(run.exit_code, 1);
   expect_alias_failure(folder.path());

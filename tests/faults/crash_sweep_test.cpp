@@ -135,7 +135,8 @@ TEST(CrashSweep, AKillAnywhereInTheWalkOrThePackLosesNoKeptRecord) {
       ADD_FAILURE() << "kill after " << kill.delay.count() << " ms: " << problems[n];
     }
   }
-  std::printf("crash sweep: %zu kills (%zu at I/O calls, %zu after delays up to %lld ms), %zu pass\n",
+  std::printf("crash sweep: %zu kills (%zu at I/O calls, %zu after delays up to %lld ms), "
+              "%zu pass\n",
               kills.size(), at_calls, kills.size() - at_calls,
               static_cast<long long>(duration.count()), passed);
   EXPECT_EQ(passed, kills.size());

@@ -65,8 +65,8 @@ std::string describe(const LoggedError& e) {
 }
 
 struct Outcome {
-  enum class Kind { kError, kCompletes, kCompletesWithoutRebuild };
-  Kind kind = Kind::kError;
+  enum class Ending { kError, kCompletes, kCompletesWithoutRebuild };
+  Ending ending = Ending::kError;
   LoggedError error;
   bool file_in_temp_folder = false;  // the error names the temporary file
 };
@@ -86,15 +86,15 @@ class Sweep {
     if (table == nullptr || role == Role::kOther) return std::nullopt;
     const std::string file = role == Role::kTable ? table->dbf_name() : table->memo_name();
     const auto error = [&](std::uint32_t subcode, const std::string& name, OsCode code) {
-      return Outcome{Outcome::Kind::kError,
+      return Outcome{Outcome::Ending::kError,
                      {"DBFNTX", std::to_string(subcode), name, std::to_string(code),
                       call.operation}};
     };
-    const Outcome completes{Outcome::Kind::kCompletes, {}};
+    const Outcome completes{Outcome::Ending::kCompletes, {}};
     switch (call.kind) {
       case Kind::kOpen:
         if (fault.code == 32) {  // silent; the selection of "vd" fails next
-          return Outcome{Outcome::Kind::kError, {"BASE", "1002", "", "0", "DBSELECTAREA"}};
+          return Outcome{Outcome::Ending::kError, {"BASE", "1002", "", "0", "DBSELECTAREA"}};
         }
         return error(role == Role::kTable ? 1001 : 1002, file, fault.code);
       case Kind::kRead: {
@@ -121,7 +121,7 @@ class Sweep {
         if (role == Role::kTemp) return completes;  // a temporary file is released silently
         return error(1011, file, fault.code);
       case Kind::kCreateTemp:
-        return Outcome{Outcome::Kind::kCompletesWithoutRebuild, {}};
+        return Outcome{Outcome::Ending::kCompletesWithoutRebuild, {}};
       case Kind::kSize:
         return error(1010, file, fault.code);
     }
@@ -131,14 +131,18 @@ class Sweep {
   // "" when the run with fault at call i ended as it must and lost nothing; else what is wrong.
   std::string check(std::size_t i, const Fault& fault, const RunResult& run) const {
     if (run.process.exit_code < 0) return "crashed or hung";
-    if (!run.process.err.empty()) return "wrote to standard error: " + run.process.err.substr(0, 300);
+    if (!run.process.err.empty()) {
+      return "wrote to standard error: " + run.process.err.substr(0, 300);
+    }
     if (!run.temp_left.empty()) return "left " + run.temp_left.front() + " in the temporary folder";
     const auto outcome = expected(i, fault);
     if (!outcome) return "a call the sweep cannot name";
-    if (outcome->kind == Outcome::Kind::kError) {
+    if (outcome->ending == Outcome::Ending::kError) {
       if (run.process.exit_code != 1) return "exit code " + std::to_string(run.process.exit_code);
       LoggedError got = logged_error(run.error_log);
-      if (outcome->file_in_temp_folder && got.file.starts_with(run.temp_folder + "/")) got.file = "";
+      if (outcome->file_in_temp_folder && got.file.starts_with(run.temp_folder + "/")) {
+        got.file = "";
+      }
       if (!(got == outcome->error)) {
         return "error " + describe(got) + ", expected " + describe(outcome->error);
       }
@@ -151,10 +155,11 @@ class Sweep {
       if (table == failing) before_failing = false;
       const Files files{file(run, table->dbf_name()), file(run, table->memo_name())};
       std::string problem;
-      if (outcome->kind == Outcome::Kind::kCompletesWithoutRebuild && table == failing) {
+      if (outcome->ending == Outcome::Ending::kCompletesWithoutRebuild && table == failing) {
         problem = same(files.dbf, table->dbf_after_without_rebuild(), table->dbf_name()) +
                   same(files.memo, table->memo_before(), table->memo_name());
-      } else if (outcome->kind != Outcome::Kind::kError || (table != failing && before_failing)) {
+      } else if (outcome->ending != Outcome::Ending::kError ||
+                 (table != failing && before_failing)) {
         problem = is_purged(*table, files);
       } else if (table != failing) {  // its pass never began
         problem = is_untouched(*table, files);
@@ -181,7 +186,8 @@ class Sweep {
     const auto found = name.empty() ? run.files.end() : run.files.find(name);
     return found == run.files.end() ? none : found->second;
   }
-  static std::string same(const std::string& got, const std::string& want, const std::string& name) {
+  static std::string same(const std::string& got, const std::string& want,
+                          const std::string& name) {
     return got == want ? "" : name + " is not as it must be";
   }
   static std::string is_purged(const SweepTable& table, const Files& files) {
@@ -196,10 +202,12 @@ class Sweep {
   // The failing table: untouched but for marks before the pack, exactly as before it until the
   // pack's first write, every kept record present from then on (with its memo values outside the
   // window between the copy-back and the end of the record moves), purged once the pack is done.
-  std::string state_after_failure(std::size_t i, const SweepTable& table, const Files& files) const {
+  std::string state_after_failure(std::size_t i, const SweepTable& table,
+                                  const Files& files) const {
     const auto p = calls_.pack(&table);
     if (!p || i < p->start) {
-      return table.beyond_marks(files.dbf) + same(files.memo, table.memo_before(), table.memo_name());
+      return table.beyond_marks(files.dbf) +
+             same(files.memo, table.memo_before(), table.memo_name());
     }
     if (i < p->first_write.value_or(p->end + 1)) {
       return same(files.dbf, table.dbf_marked(), table.dbf_name()) +
@@ -213,6 +221,7 @@ class Sweep {
 };
 
 struct Config {
+  const char* id;
   const char* name;
   MemoKind memo;
   std::uint16_t block_size;
@@ -284,16 +293,11 @@ TEST_P(IoFaultSweep, EveryInjectionPointEndsWithItsErrorAndLosesNoKeptRecord) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, IoFaultSweep,
-                         ::testing::Values(Config{"no memo file", MemoKind::None, 0},
-                                           Config{"dbt", MemoKind::Dbt, 0},
-                                           Config{"fpt", MemoKind::Fpt, 64},
-                                           Config{"smt", MemoKind::Smt, 32}),
-                         [](const auto& info) {
-                           return std::string(info.param.memo == MemoKind::None ? "NoMemo"
-                                              : info.param.memo == MemoKind::Dbt ? "Dbt"
-                                              : info.param.memo == MemoKind::Fpt ? "Fpt"
-                                                                                 : "Smt");
-                         });
+                         ::testing::Values(Config{"NoMemo", "no memo file", MemoKind::None, 0},
+                                           Config{"Dbt", "dbt", MemoKind::Dbt, 0},
+                                           Config{"Fpt", "fpt", MemoKind::Fpt, 64},
+                                           Config{"Smt", "smt", MemoKind::Smt, 32}),
+                         [](const auto& info) { return std::string(info.param.id); });
 
 }  // namespace
 }  // namespace quentar::faults

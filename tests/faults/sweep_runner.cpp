@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <thread>
 
 namespace quentar::faults {
@@ -16,53 +18,90 @@ std::filesystem::path probe_program() {
   return testing::build_folder() / "tests/faults/quentar_probe";
 }
 
-namespace {
-
-// Runs program in folder without a terminal, killed with SIGKILL after delay unless it has ended.
-testing::ProcessResult run_killed_after(const std::filesystem::path& program,
-                                        const std::filesystem::path& folder,
-                                        const std::map<std::string, std::string>& env,
-                                        std::chrono::milliseconds delay) {
-  // Everything the child needs is made before the fork.
+testing::ProcessResult run_program(const std::filesystem::path& program,
+                                   const std::filesystem::path& folder,
+                                   const std::vector<std::string>& args,
+                                   const std::map<std::string, std::string>& env,
+                                   std::chrono::milliseconds limit) {
+  // Everything the child needs is made before the fork: between fork and exec a child of a
+  // process with threads may only make async-signal-safe calls (no allocation).
   std::vector<std::string> environment;
   for (char** entry = environ; *entry != nullptr; ++entry) environment.emplace_back(*entry);
   for (const auto& [name, value] : env) environment.push_back(name + "=" + value);
   std::vector<char*> envp;
   for (std::string& entry : environment) envp.push_back(entry.data());
   envp.push_back(nullptr);
-  std::string path = program.string();
-  std::string alert = "//NOALERT";
-  char* argv[] = {path.data(), alert.data(), nullptr};
+  std::vector<std::string> words = {program.string()};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
   const std::string where = folder.string();
 
   testing::ProcessResult result;
+  int out[2];
+  int err[2];
+  if (pipe2(out, O_CLOEXEC) != 0) return result;
+  if (pipe2(err, O_CLOEXEC) != 0) {
+    close(out[0]);
+    close(out[1]);
+    return result;
+  }
   const pid_t pid = fork();
-  if (pid < 0) return result;
   if (pid == 0) {
     setsid();
-    const int null = open("/dev/null", O_RDWR);
+    const int null = open("/dev/null", O_RDONLY);
     dup2(null, 0);
-    dup2(null, 1);
-    dup2(null, 2);
+    dup2(out[1], 1);
+    dup2(err[1], 2);
     if (chdir(where.c_str()) != 0) _exit(127);
-    execve(path.c_str(), argv, envp.data());
+    execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
-  const auto deadline = std::chrono::steady_clock::now() + delay;
+  close(out[1]);
+  close(err[1]);
+  if (pid < 0) {
+    close(out[0]);
+    close(err[0]);
+    return result;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+  bool killed = false;
+  for (int open_pipes = 2; open_pipes > 0;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (!killed && left.count() <= 0) {
+      kill(pid, SIGKILL);
+      killed = true;
+    }
+    const int wait_ms = killed ? 200 : static_cast<int>(std::min<long long>(left.count(), 200));
+    if (poll(fds, 2, wait_ms) < 0 && errno != EINTR) break;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || (fds[i].revents & (POLLIN | POLLHUP)) == 0) continue;
+      char buffer[4096];
+      const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+      if (n > 0) {
+        (i == 0 ? result.out : result.err).append(buffer, static_cast<std::size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --open_pipes;
+      }
+    }
+  }
   int status = 0;
-  while (waitpid(pid, &status, WNOHANG) == 0) {
+  while (waitpid(pid, &status, killed ? 0 : WNOHANG) == 0) {  // pipes closed, program running
     if (std::chrono::steady_clock::now() >= deadline) {
       kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      break;
+      killed = true;
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return result;
 }
-
-}  // namespace
 
 RunResult run_in_fresh_folder(const std::filesystem::path& program,
                               const std::vector<const SweepTable*>& tables, RunOptions options) {
@@ -75,9 +114,8 @@ RunResult run_in_fresh_folder(const std::filesystem::path& program,
   options.env["TMPDIR"] = temp.string();
   RunResult result;
   result.temp_folder = temp.string();
-  result.process = options.kill_after
-                       ? run_killed_after(program, work, options.env, *options.kill_after)
-                       : testing::run_process(program, work, {"//NOALERT"}, options.env, 120);
+  result.process = run_program(program, work, {"//NOALERT"}, options.env,
+                               options.kill_after.value_or(kRunLimit));
   for (const auto& path : files_in(work)) {
     result.files[path.filename().string()] = testing::read_file(path);
   }

@@ -26,6 +26,18 @@ struct RunResult {
 
 std::filesystem::path probe_program();
 
+// How long one run may take before it counts as hung.
+constexpr std::chrono::milliseconds kRunLimit{120'000};
+
+// Runs program in folder with args, without a terminal (its own session), standard input from
+// /dev/null, env added to this process's environment; killed with SIGKILL once limit has passed
+// (exit code -1). Safe to call from several threads at once.
+testing::ProcessResult run_program(const std::filesystem::path& program,
+                                   const std::filesystem::path& folder,
+                                   const std::vector<std::string>& args,
+                                   const std::map<std::string, std::string>& env,
+                                   std::chrono::milliseconds limit = kRunLimit);
+
 // Writes the tables into a fresh folder, runs program there with //NOALERT and the options'
 // environment (TMPDIR is a folder of the run's own), and reads back every file.
 struct RunOptions {

@@ -173,8 +173,9 @@ std::string SweepTable::missing_kept(const std::string& dbf, const std::string& 
     const bool readable = std::any_of(copies->second.begin(), copies->second.end(),
                                       [&](const std::string& copy) {
       for (std::size_t m = 0; m < memo_fields_.size(); ++m) {
-        const auto reference = std::string_view(copy).substr(field_offset(memo_fields_[m]),
-                                                             fixture_.fields[memo_fields_[m]].length);
+        const std::size_t field = memo_fields_[m];
+        const auto reference =
+            std::string_view(copy).substr(field_offset(field), fixture_.fields[field].length);
         if (memo_value(fixture_.memo, memo, reference) != kept.memo_texts[m]) return false;
       }
       return true;
@@ -217,7 +218,8 @@ std::optional<std::string> memo_value(MemoKind kind, const std::string& memo,
     }
   }
   if (block == 0) return "";
-  const std::uint64_t block_size = kind == MemoKind::Dbt   ? (le(memo, 20, 2) == 0 ? 512 : le(memo, 20, 2))
+  const std::uint64_t dbt_block = le(memo, 20, 2) == 0 ? 512 : le(memo, 20, 2);
+  const std::uint64_t block_size = kind == MemoKind::Dbt   ? dbt_block
                                    : kind == MemoKind::Fpt ? be(memo, 6, 2)
                                                            : le(memo, 4, 2);
   std::uint64_t at = block * block_size;
@@ -249,7 +251,9 @@ std::string engine_misses_kept(const SweepTable& table, const std::filesystem::p
   if (opened && opened->start()) {
     while (!opened->eof()) {
       vm::Value code;
-      if (opened->read_field("CODE", code)) seen.insert(static_cast<std::uint32_t>(code.as_double()));
+      if (opened->read_field("CODE", code)) {
+        seen.insert(static_cast<std::uint32_t>(code.as_double()));
+      }
       if (!opened->skip(1)) break;
     }
   }

@@ -34,6 +34,8 @@ struct PurgeFixture {
   tablegen::TableBuilder after(std::uint32_t bound) const {
     tablegen::TableBuilder b(version, fields);
     if (memo != tablegen::MemoKind::None) b.memo(memo, block_size);
+    // A rebuilt ".dbt" value runs up to its first 0x1A, that byte included.
+    if (memo == tablegen::MemoKind::Dbt) b.memo_file().set_dbt_end("\x1A");
     const std::time_t now = std::time(nullptr);
     const std::tm* today = std::localtime(&now);
     b.date(today->tm_year + 1900, today->tm_mon + 1, today->tm_mday);

@@ -51,6 +51,19 @@ TEST(Run, ArgumentsAndSwitchesChangeNothing) {
   tables.expect_purged(folder);
 }
 
+TEST(Run, DbtMemoFileIsRebuiltWithTheKeptValuesOnly) {
+  TempFolder folder;
+  const PurgeFixture k205 = mixed_table(kBound205 + 30, MemoKind::Dbt);
+  const PurgeFixture k206 = mixed_table(kBound206 + 30, MemoKind::Smt);
+  k205.before().write(folder.path(), "k205");
+  k206.before().write(folder.path(), "k206");
+  ASSERT_EQ(run_process(quentar(), folder.path()).exit_code, 0);
+  EXPECT_EQ(read_file(folder / "k205.dbf"), k205.after(kBound205).dbf_bytes());
+  EXPECT_EQ(read_file(folder / "k205.dbt"), k205.after(kBound205).memo_bytes());
+  EXPECT_EQ(read_file(folder / "k206.dbf"), k206.after(kBound206).dbf_bytes());
+  EXPECT_EQ(read_file(folder / "k206.smt"), k206.after(kBound206).memo_bytes());
+}
+
 TEST(Run, TablesWithFewerRecordsThanTheBoundEndAsHeaderAndEndOfFileByte) {
   TempFolder folder;
   const PurgeFixture small = mixed_table(30, MemoKind::None);

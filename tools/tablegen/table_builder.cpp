@@ -45,7 +45,7 @@ std::uint32_t MemoBuilder::add_raw(const std::string& bytes) {
 
 std::uint32_t MemoBuilder::add(const std::string& text) {
   switch (kind_) {
-    case MemoKind::Dbt: return add_raw(text + "\x1A\x1A");
+    case MemoKind::Dbt: return add_raw(text + dbt_end_);
     case MemoKind::Fpt: {
       std::string header(8, '\0');
       put_be(header, 0, 1, 4);

@@ -31,9 +31,12 @@ class MemoBuilder {
   std::uint32_t add_raw(const std::string& bytes);
   // The whole file, with the next-free-block field set.
   std::string bytes() const;
+  // What ends a ".dbt" value (two 0x1A bytes by default; a rebuilt file keeps only the first).
+  void set_dbt_end(std::string end) { dbt_end_ = std::move(end); }
 
  private:
   MemoKind kind_;
+  std::string dbt_end_ = "\x1A\x1A";
   std::uint16_t block_size_;
   std::string data_;  // the header and every value, padded between values
 };

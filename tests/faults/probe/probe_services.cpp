@@ -163,8 +163,9 @@ std::optional<ProbeServices::Stop> parse_stop(std::string_view text) {
   const std::string_view nth_text = text.substr(first + 1, second - first - 1);
   const std::string_view action = text.substr(second + 1);
   std::uint64_t nth = 0;
-  const auto [end, error] = std::from_chars(nth_text.data(), nth_text.data() + nth_text.size(), nth);
-  if (!kind || error != std::errc{} || end != nth_text.data() + nth_text.size() || nth == 0) {
+  const char* const last = nth_text.data() + nth_text.size();
+  const auto [end, error] = std::from_chars(nth_text.data(), last, nth);
+  if (!kind || error != std::errc{} || end != last || nth == 0) {
     return std::nullopt;
   }
   ProbeServices::Stop stop{*kind, nth, Action::kKill};
