@@ -1,6 +1,8 @@
 // The POSIX platform file: the controlling terminal as the console, and the break key as signals.
 #include "platform/console/posix_console.h"
 
+#include "platform/console/screen.h"
+
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -127,24 +129,6 @@ int ansi_colour(int nibble) { return ((nibble & 4) >> 2) | (nibble & 2) | ((nibb
 constexpr std::array<char32_t, 32> kControlGlyphs{
     U' ', U'☺', U'☻', U'♥', U'♦', U'♣', U'♠', U'•', U'◘', U'○', U'◙', U'♂', U'♀', U'♪', U'♫', U'☼',
     U'►', U'◄', U'↕', U'‼', U'¶', U'§', U'▬', U'↨', U'↑', U'↓', U'→', U'←', U'∟', U'↔', U'▲', U'▼'};
-
-void append_utf8(std::string& out, char32_t ch) {
-  if (ch < 0x80) {
-    out += static_cast<char>(ch);
-  } else if (ch < 0x800) {
-    out += static_cast<char>(0xC0 | (ch >> 6));
-    out += static_cast<char>(0x80 | (ch & 0x3F));
-  } else if (ch < 0x10000) {
-    out += static_cast<char>(0xE0 | (ch >> 12));
-    out += static_cast<char>(0x80 | ((ch >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (ch & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (ch >> 18));
-    out += static_cast<char>(0x80 | ((ch >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((ch >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (ch & 0x3F));
-  }
-}
 
 void append_number(std::string& out, int n) { out += std::to_string(n); }
 

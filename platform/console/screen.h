@@ -83,5 +83,7 @@ class Screen {
 
 // UTF-8 text as characters; a byte that starts no valid UTF-8 character stands for itself.
 std::u32string decode_text(std::string_view text);
+// Appends ch to out as UTF-8.
+void append_utf8(std::string& out, char32_t ch);
 
 }  // namespace quentar::console

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "platform/console/console.h"
+#include "platform/console/screen.h"
 #include "platform/errors/default_handler.h"
 #include "platform/os/services.h"
 #include "platform/settings/settings.h"
@@ -53,21 +54,7 @@ std::vector<std::string> screen_rows() {
     for (char32_t ch : row) {
       // A stored control character must not break the log's lines.
       if (ch < 0x20 || ch == 0x7F) ch = U'?';
-      if (ch < 0x80) {
-        utf8 += static_cast<char>(ch);
-      } else if (ch < 0x800) {
-        utf8 += static_cast<char>(0xC0 | (ch >> 6));
-        utf8 += static_cast<char>(0x80 | (ch & 0x3F));
-      } else if (ch < 0x10000) {
-        utf8 += static_cast<char>(0xE0 | (ch >> 12));
-        utf8 += static_cast<char>(0x80 | ((ch >> 6) & 0x3F));
-        utf8 += static_cast<char>(0x80 | (ch & 0x3F));
-      } else {
-        utf8 += static_cast<char>(0xF0 | (ch >> 18));
-        utf8 += static_cast<char>(0x80 | ((ch >> 12) & 0x3F));
-        utf8 += static_cast<char>(0x80 | ((ch >> 6) & 0x3F));
-        utf8 += static_cast<char>(0x80 | (ch & 0x3F));
-      }
+      console::append_utf8(utf8, ch);
     }
     rows.push_back(std::move(utf8));
   }
