@@ -209,18 +209,7 @@ TEST_P(RetryAfterRepair, OpensTheTableAndTheRunGoesOnOverTheRestoredScreen) {
   ASSERT_EQ(terminal.wait_exit(), 0);
 
   const std::vector<std::string> screen = terminal.screen();
-  const auto count = [](std::size_t n) {
-    const std::string digits = std::to_string(n);
-    return std::string(10, ' ') + "lendo..: " + std::string(8 - digits.size(), ' ') + digits;
-  };
-  for (std::size_t row = 0; row < screen.size(); ++row) {
-    std::string expected;
-    if (row == 10) expected = std::string(10, ' ') + "Espere, ...";
-    if (row == 12) expected = count(k205.visible());
-    if (row == 14) expected = count(k206.visible());
-    if (row == 18) expected = std::string(10, ' ') + "Final ...";
-    EXPECT_EQ(screen[row], expected) << "row " << row;
-  }
+  EXPECT_EQ(screen, screen_after_run(screen.size(), k205.visible(), k206.visible()));
   expect_file(folder / "k205.dbf", k205.after(kBound205).dbf_bytes());
   expect_file(folder / "k205.fpt", k205.after(kBound205).memo_bytes());
   expect_file(folder / "k206.dbf", k206.after(kBound206).dbf_bytes());

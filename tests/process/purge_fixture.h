@@ -54,6 +54,22 @@ struct PurgeFixture {
   }
 };
 
+// The screen rows after a normal run on a screen of `rows` rows: "Espere, ..." on row 10, the last
+// counts of the two passes on rows 12 and 14, "Final ..." on row 18, right-trimmed.
+inline std::vector<std::string> screen_after_run(std::size_t rows, std::size_t count205,
+                                                 std::size_t count206) {
+  const auto count = [](std::size_t n) {
+    const std::string digits = std::to_string(n);
+    return std::string(10, ' ') + "lendo..: " + std::string(8 - digits.size(), ' ') + digits;
+  };
+  std::vector<std::string> screen(rows);
+  screen.at(10) = std::string(10, ' ') + "Espere, ...";
+  screen.at(12) = count(count205);
+  screen.at(14) = count(count206);
+  screen.at(18) = std::string(10, ' ') + "Final ...";
+  return screen;
+}
+
 // count records with a flag pattern of live, "*", "D" and "E" records; fields CODE (N 8) and
 // NAME (C 12), and NOTES (M 10) when memo is given (every other record with a value).
 inline PurgeFixture mixed_table(std::size_t count, tablegen::MemoKind memo) {

@@ -22,18 +22,7 @@ TEST(Terminal, NormalRunLeavesTheScreenTheCursorAndTheTerminalSettings) {
   ASSERT_EQ(terminal.wait_exit(), 0);
   const std::vector<std::string> screen = terminal.screen();
   ASSERT_GE(screen.size(), 19u);
-  auto count = [](std::size_t n) {
-    std::string digits = std::to_string(n);
-    return std::string(10, ' ') + "lendo..: " + std::string(8 - digits.size(), ' ') + digits;
-  };
-  for (std::size_t row = 0; row < screen.size(); ++row) {
-    std::string expected;
-    if (row == 10) expected = std::string(10, ' ') + "Espere, ...";
-    if (row == 12) expected = count(k205.visible());
-    if (row == 14) expected = count(k206.visible());
-    if (row == 18) expected = std::string(10, ' ') + "Final ...";
-    EXPECT_EQ(screen[row], expected) << "row " << row;
-  }
+  EXPECT_EQ(screen, screen_after_run(screen.size(), k205.visible(), k206.visible()));
   EXPECT_EQ(terminal.cursor(), std::make_pair(18, 19));
   EXPECT_EQ(terminal.settings_after(), terminal.settings_before());
   EXPECT_EQ(read_file(folder / "stderr.txt"), "");
