@@ -62,8 +62,11 @@ BodyBuilder& BodyBuilder::push_integer(std::int64_t value) {
 BodyBuilder& BodyBuilder::push_string(std::string_view text) {
   return emit(Op::kPushConstant, constant(text));
 }
+// The symbol travels with its call instruction: pushing it evaluates nothing, so the call
+// names it once its arguments are on the stack.
 BodyBuilder& BodyBuilder::push_symbol(std::size_t position) {
-  return emit(Op::kPushSymbol, symbol(position));
+  open_calls_.push_back(symbol(position));
+  return *this;
 }
 BodyBuilder& BodyBuilder::push_local(std::uint16_t index) {
   check(index >= 1 && index <= body_.locals, "local index outside the frame");
@@ -84,8 +87,15 @@ BodyBuilder& BodyBuilder::pop() { return emit(Op::kPop); }
 BodyBuilder& BodyBuilder::increment() { return emit(Op::kIncrement); }
 BodyBuilder& BodyBuilder::plus() { return emit(Op::kPlus); }
 BodyBuilder& BodyBuilder::less_equal() { return emit(Op::kLessEqual); }
-BodyBuilder& BodyBuilder::function(std::int32_t arguments) { return emit(Op::kFunction, arguments); }
-BodyBuilder& BodyBuilder::call(std::int32_t arguments) { return emit(Op::kDo, arguments); }
+BodyBuilder& BodyBuilder::function(std::int32_t arguments) { return emit_call(Op::kFunction, arguments); }
+BodyBuilder& BodyBuilder::call(std::int32_t arguments) { return emit_call(Op::kDo, arguments); }
+
+BodyBuilder& BodyBuilder::emit_call(Op op, std::int32_t arguments) {
+  check(!open_calls_.empty(), "call without a symbol pushed");
+  const std::int32_t callee = open_calls_.back();
+  open_calls_.pop_back();
+  return emit(op, arguments, callee);
+}
 BodyBuilder& BodyBuilder::swap_alias(std::size_t position) {
   return emit(Op::kSwapAlias, symbol(position));
 }
@@ -122,6 +132,7 @@ BodyBuilder& BodyBuilder::array(std::int32_t elements) { return emit(Op::kArray,
 BodyBuilder& BodyBuilder::return_value() { return emit(Op::kReturn); }
 
 OwnedBody BodyBuilder::finish() {
+  check(open_calls_.empty(), "symbol pushed without its call");
   for (auto [instruction, label] : fixups_) {
     check(label_targets_.at(label) >= 0, "jump to a label never placed");
     body_.code[instruction].a = static_cast<std::int32_t>(label_targets_[label]);

@@ -36,6 +36,7 @@ class BodyBuilder {
   BodyBuilder& push_logical(bool value);
   BodyBuilder& push_integer(std::int64_t value);
   BodyBuilder& push_string(std::string_view text);  // text must outlive the body
+  // The function that the next function() or call() still open calls; its arguments follow.
   BodyBuilder& push_symbol(std::size_t position);
   BodyBuilder& push_local(std::uint16_t index);
   BodyBuilder& pop_local(std::uint16_t index);
@@ -65,6 +66,7 @@ class BodyBuilder {
 
  private:
   BodyBuilder& emit(Op op, std::int32_t a = 0, std::int32_t b = 0);
+  BodyBuilder& emit_call(Op op, std::int32_t arguments);
   std::int32_t constant(Constant c);
   std::int32_t symbol(std::size_t position) const;
 
@@ -74,6 +76,7 @@ class BodyBuilder {
   bool has_base_line_ = false;
   std::vector<std::int64_t> label_targets_;             // -1 while unplaced
   std::vector<std::pair<std::size_t, std::size_t>> fixups_;  // instruction, label
+  std::vector<std::int32_t> open_calls_;  // symbols pushed whose call is still to come
 };
 
 }  // namespace quentar::vm

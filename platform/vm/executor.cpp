@@ -178,8 +178,6 @@ void execute(Call& call, const Body& body, std::span<SymbolEntry> symbols) {
   constants.reserve(body.constants.size());
   for (const Constant& c : body.constants) constants.push_back(constant_value(c));
   Stack stack;
-  std::vector<const SymbolEntry*> callees;
-  callees.reserve(4);
 
   const Instruction* const code = body.code.data();
   const Instruction* const code_end = code + body.code.size();
@@ -215,7 +213,6 @@ void execute(Call& call, const Body& body, std::span<SymbolEntry> symbols) {
       case Op::kPushNil: stack.push(Value()); break;
       case Op::kPushLogical: stack.push(Value::logical(in.a != 0)); break;
       case Op::kPushConstant: stack.push(constants[static_cast<std::size_t>(in.a)]); break;
-      case Op::kPushSymbol: callees.push_back(&symbols[static_cast<std::size_t>(in.a)]); break;
       case Op::kPushLocal: stack.push(locals[static_cast<std::size_t>(in.a - 1)]); break;
       case Op::kPopLocal: locals[static_cast<std::size_t>(in.a - 1)] = stack.pop(); break;
       case Op::kPushMemvar: stack.push(read_memvar(symbols[static_cast<std::size_t>(in.a)])); break;
@@ -268,9 +265,8 @@ void execute(Call& call, const Body& body, std::span<SymbolEntry> symbols) {
       case Op::kFunction:
       case Op::kDo: {
         const auto count = static_cast<std::size_t>(in.a);
-        const SymbolEntry* callee = callees.back();
-        callees.pop_back();
-        Value result = invoke(st, *callee, stack.top_span(count));
+        const SymbolEntry& callee = symbols[static_cast<std::size_t>(in.b)];
+        Value result = invoke(st, callee, stack.top_span(count));
         stack.drop(count);
         if (in.op == Op::kFunction) stack.push(std::move(result));
         break;

@@ -17,7 +17,6 @@
 namespace quentar::vm {
 
 // The instruction set. Operand A (and B) in the Instruction; S: the evaluation stack.
-// Keep this enum and kOpNames in executor.cpp in the same order.
 enum class Op : std::uint8_t {
   // op               operands                   effect
   kModuleName,     // A: constant (text)          announce "module:procedure" to the debugger hook
@@ -27,7 +26,6 @@ enum class Op : std::uint8_t {
   kPushNil,        //                             S: -> nil
   kPushLogical,    // A: 0 or 1                   S: -> logical
   kPushConstant,   // A: constant                 S: -> integer or string
-  kPushSymbol,     // A: symbol position          S: -> the function to call
   kPushLocal,      // A: local index (1-based)    S: -> local
   kPopLocal,       // A: local index              S: v ->          local := v
   kPushMemvar,     // A: symbol position          S: -> field of that name, else memory variable
@@ -41,8 +39,8 @@ enum class Op : std::uint8_t {
   kJumpFalse,      // A: target index             S: v ->          continue at A when v is false
   kJumpTrue,       // A: target index             S: v ->          continue at A when v is true
   kArray,          // A: element count            S: e1..eA -> array
-  kFunction,       // A: argument count           S: f a1..aA -> result
-  kDo,             // A: argument count           S: f a1..aA ->   (result dropped)
+  kFunction,       // A: argument count, B: symbol position   S: a1..aA -> result of symbol B
+  kDo,             // A: argument count, B: symbol position   S: a1..aA ->   (result dropped)
   kSwapAlias,      // A: symbol position          S: -> saved area; select the area of alias A
   kPopArea,        //                             S: saved area -> select it again
   kReturn,         //                             S: v ->          return v from the procedure
