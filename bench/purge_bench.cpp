@@ -1,7 +1,8 @@
 // Measures the purge on large tables: "k205" and "k206" of N records each (every third already
 // marked, "k206" with an ".fpt" memo file), run off-screen as a process. Beside it, one streaming
 // pass over the same files (read once, kept records and kept memo values written once, large
-// buffers) as the floor that the purge is compared with.
+// buffers, the files flushed to disk at the end as the purge's close does) as the floor that the
+// purge is compared with; beside it the same pass without the flush.
 //
 //   purge_bench QUENTAR_EXECUTABLE [RECORDS ...]     (default: 500000 2000000)
 //   purge_bench --make FOLDER RECORDS                 only writes the tables (for profiling)
@@ -14,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -33,6 +35,7 @@ using quentar::tablegen::MemoKind;
 using quentar::tablegen::TableBuilder;
 
 constexpr std::size_t kChunk = 1 << 20;
+constexpr int kRuns = 3;
 
 // Writes name.dbf (and its memo file) with count records, streaming the records.
 void generate(const fs::path& folder, const std::string& name, std::size_t count, bool memo) {
@@ -145,8 +148,9 @@ class BufferedWriter {
 
 // The floor: one sequential read of the table, the kept records written once behind the read
 // position, the file cut; for a memo table every kept value read and written once (through large
-// buffers) to a new file, which is then copied back.
-void streaming_pass(const fs::path& dbf, std::uint32_t bound, const fs::path* memo) {
+// buffers) to a new file, which is then copied back. With flush, the files are flushed to disk
+// at the end, as the purge's close does.
+void streaming_pass(const fs::path& dbf, std::uint32_t bound, const fs::path* memo, bool flush) {
   constexpr std::uint64_t kBlock = 64;
   const int fd = open(dbf.c_str(), O_RDWR);
   unsigned char header[32];
@@ -203,6 +207,7 @@ void streaming_pass(const fs::path& dbf, std::uint32_t bound, const fs::path* me
   if (pwrite(fd, &eof, 1, static_cast<off_t>(write_at)) != 1 || ftruncate(fd, static_cast<off_t>(write_at + 1)) != 0) std::exit(1);
   std::memcpy(header + 4, &kept, 4);
   if (pwrite(fd, header, 32, 0) != 32) std::exit(1);
+  if (flush && fsync(fd) != 0) std::exit(1);
   close(fd);
   if (memo != nullptr) {
     temp->flush();
@@ -217,6 +222,7 @@ void streaming_pass(const fs::path& dbf, std::uint32_t bound, const fs::path* me
       at += static_cast<std::uint64_t>(got);
     }
     if (ftruncate(memo_fd, static_cast<off_t>(temp_size)) != 0) std::exit(1);
+    if (flush && fsync(memo_fd) != 0) std::exit(1);
     close(memo_fd);
     close(temp_fd);
     fs::remove(memo->string() + ".tmp");
@@ -246,10 +252,23 @@ Measure run_purge(const fs::path& program, const fs::path& folder) {
   return m;
 }
 
+// A fresh copy of the tables, written back to disk so that a flush in the measured run waits
+// only for what that run wrote.
 void copy_tables(const fs::path& from, const fs::path& to) {
   fs::remove_all(to);
   fs::create_directories(to);
   for (const auto& entry : fs::directory_iterator(from)) fs::copy_file(entry.path(), to / entry.path().filename());
+  sync();
+}
+
+// Seconds of one streaming pass over fresh copies of the tables in pristine.
+double time_floor(const fs::path& pristine, const fs::path& work, bool flush) {
+  copy_tables(pristine, work);
+  const auto start = std::chrono::steady_clock::now();
+  streaming_pass(work / "k205.dbf", 11452, nullptr, flush);
+  const fs::path memo = work / "k206.fpt";
+  streaming_pass(work / "k206.dbf", 39897, &memo, flush);
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 }  // namespace
@@ -276,25 +295,32 @@ int main(int argc, char** argv) {
   if (sizes.empty()) sizes = {500000, 2000000};
 
   const fs::path base = fs::temp_directory_path() / ("quentar-bench-" + std::to_string(getpid()));
-  std::printf("%-10s %10s %12s %10s %12s %8s\n", "records", "purge s", "records/s", "peak MiB",
-              "stream s", "ratio");
+  // "stream s" ends with the files flushed to disk, as the purge's close does (HARDCOMMIT);
+  // "unflushed s" is the same pass without the flush.
+  std::printf("%-10s %9s %11s %9s %10s %7s %12s %7s\n", "records", "purge s", "records/s",
+              "peak MiB", "stream s", "ratio", "unflushed s", "ratio");
   for (std::size_t records : sizes) {
     const fs::path pristine = base / "pristine", work = base / "work";
     fs::create_directories(pristine);
     generate(pristine, "k205", records, false);
     generate(pristine, "k206", records, true);
 
-    copy_tables(pristine, work);
-    const Measure purge = run_purge(program, work);
-
+    // The best of kRuns runs of each: the flushes wait for the disk, whose speed varies.
+    Measure purge;
     const fs::path purged = base / "purged";
-    fs::rename(work, purged);
-    copy_tables(pristine, work);
-    const auto start = std::chrono::steady_clock::now();
-    streaming_pass(work / "k205.dbf", 11452, nullptr);
-    const fs::path memo = work / "k206.fpt";
-    streaming_pass(work / "k206.dbf", 39897, &memo);
-    const double stream = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    double unflushed = 0, stream = 0;
+    for (int run = 0; run < kRuns; ++run) {
+      copy_tables(pristine, work);
+      const Measure m = run_purge(program, work);
+      if (run == 0 || m.seconds < purge.seconds) purge.seconds = m.seconds;
+      purge.peak_kb = std::max(purge.peak_kb, m.peak_kb);
+      fs::remove_all(purged);
+      fs::rename(work, purged);
+      const double u = time_floor(pristine, work, false);
+      const double f = time_floor(pristine, work, true);
+      unflushed = run == 0 ? u : std::min(unflushed, u);
+      stream = run == 0 ? f : std::min(stream, f);
+    }
 
     // Both must leave the same records and memo values (the floor leaves the header's date).
     for (const char* file : {"k205.dbf", "k206.dbf", "k206.fpt"}) {
@@ -302,9 +328,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "the floor and the purge disagree on %s\n", file);
       }
     }
-    std::printf("%-10zu %10.3f %12.0f %10.1f %12.3f %8.2f\n", records, purge.seconds,
+    std::printf("%-10zu %9.3f %11.0f %9.1f %10.3f %7.2f %12.3f %7.2f\n", records, purge.seconds,
                 2.0 * static_cast<double>(records) / purge.seconds,
-                static_cast<double>(purge.peak_kb) / 1024.0, stream, purge.seconds / stream);
+                static_cast<double>(purge.peak_kb) / 1024.0, stream, purge.seconds / stream,
+                unflushed, purge.seconds / unflushed);
     std::fflush(stdout);
     fs::remove_all(base);
   }
