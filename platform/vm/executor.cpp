@@ -182,113 +182,164 @@ void execute(Call& call, const Body& body, std::span<SymbolEntry> symbols) {
   const Instruction* const code = body.code.data();
   const Instruction* const code_end = code + body.code.size();
   const Instruction* next = code;
-  while (next < code_end) {
+  const Instruction* in = nullptr;
+
+  // Threaded dispatch: every instruction ends in a jump of its own to the next one's handler,
+  // which the processor predicts far better than one shared switch. The handlers are in the
+  // order of Op.
+  static void* const kHandlers[] = {
+      &&module_name, &&base_line, &&line,  &&local_name, &&push_nil,   &&push_logical,
+      &&push_constant, &&push_local, &&pop_local, &&push_memvar, &&pop_memvar, &&dup,
+      &&pop,         &&increment, &&plus,  &&less_equal, &&jump,       &&jump_false,
+      &&jump_true,   &&array,     &&function, &&do_call, &&swap_alias, &&pop_area,
+      &&return_value, &&end_proc,
+  };
+  static_assert(std::size(kHandlers) == static_cast<std::size_t>(Op::kEndProc) + 1);
+
+// After an instruction: stop when a quit is pending or the body has ended; else count the next
+// instruction, look at the keyboard when one is due, and run it.
+#define QUENTAR_NEXT_INSTRUCTION()                                  \
+  do {                                                              \
+    if (st.quit || next >= code_end) goto finished;                 \
+    if (st.executed++ % kPollInterval == 0 && st.poll) st.poll();   \
+    in = next++;                                                    \
+    goto* kHandlers[static_cast<std::size_t>(in->op)];              \
+  } while (false)
+
+  if (next < code_end) {
     if (st.executed++ % kPollInterval == 0 && st.poll) st.poll();
-    const Instruction& in = *next++;
-    switch (in.op) {
-      case Op::kModuleName:
-        if (st.hook != nullptr) {
-          st.frames.back().line_reporting = true;
-          st.hook->module(constant_text(body, in.a));
-        }
-        break;
-      case Op::kBaseLine: {
-        Frame& frame = st.frames.back();
-        st.base_line = static_cast<std::uint16_t>(in.a);
-        frame.line = st.base_line;
-        if (frame.line_reporting && st.hook != nullptr) st.hook->line(frame.line);
-        break;
-      }
-      case Op::kLine: {
-        Frame& frame = st.frames.back();
-        frame.line = static_cast<std::uint16_t>(st.base_line + static_cast<std::uint8_t>(in.a));
-        if (frame.line_reporting && st.hook != nullptr) st.hook->line(frame.line);
-        break;
-      }
-      case Op::kLocalName:
-        if (st.frames.back().line_reporting && st.hook != nullptr) {
-          st.hook->local_name(static_cast<std::uint16_t>(in.a), constant_text(body, in.b));
-        }
-        break;
-      case Op::kPushNil: stack.push(Value()); break;
-      case Op::kPushLogical: stack.push(Value::logical(in.a != 0)); break;
-      case Op::kPushConstant: stack.push(constants[static_cast<std::size_t>(in.a)]); break;
-      case Op::kPushLocal: stack.push(locals[static_cast<std::size_t>(in.a - 1)]); break;
-      case Op::kPopLocal: locals[static_cast<std::size_t>(in.a - 1)] = stack.pop(); break;
-      case Op::kPushMemvar: stack.push(read_memvar(symbols[static_cast<std::size_t>(in.a)])); break;
-      case Op::kPopMemvar: assign_memvar(symbols[static_cast<std::size_t>(in.a)], stack.pop()); break;
-      case Op::kDup: stack.push(Value(stack.top())); break;
-      case Op::kPop: stack.drop(1); break;
-      case Op::kIncrement: stack.top() = increment(stack.top()); break;
-      case Op::kPlus: {
-        Value& a = stack.at_depth(1);
-        const Value& b = stack.top();
-        if (a.is_string() && b.is_string()) {
-          a.mutable_string() += b.as_string();  // a's own copy of the text, from a kept buffer
-        } else {
-          a = plus(a, b);
-        }
-        stack.drop(1);
-        break;
-      }
-      case Op::kLessEqual: {
-        Value result = less_equal(stack.at_depth(1), stack.top());
-        stack.drop(1);
-        stack.top() = std::move(result);
-        break;
-      }
-      case Op::kJump: next = code + in.a; break;
-      case Op::kJumpFalse: {
-        const Value& test = stack.top();
-        if (!(test.is_logical() && test.as_logical())) next = code + in.a;
-        stack.drop(1);
-        break;
-      }
-      case Op::kJumpTrue: {
-        const Value& test = stack.top();
-        if (test.is_logical() && test.as_logical()) next = code + in.a;
-        stack.drop(1);
-        break;
-      }
-      case Op::kArray: {
-        const auto count = static_cast<std::size_t>(in.a);
-        const std::span<Value> elements = stack.top_span(count);
-        Array items(std::make_move_iterator(elements.begin()), std::make_move_iterator(elements.end()));
-        stack.drop(count);
-        stack.push(Value::array(std::move(items)));
-        break;
-      }
-      case Op::kReturn:
-        call.result = stack.pop();
-        next = code_end;
-        break;
-      case Op::kFunction:
-      case Op::kDo: {
-        const auto count = static_cast<std::size_t>(in.a);
-        const SymbolEntry& callee = symbols[static_cast<std::size_t>(in.b)];
-        Value result = invoke(st, callee, stack.top_span(count));
-        stack.drop(count);
-        if (in.op == Op::kFunction) stack.push(std::move(result));
-        break;
-      }
-      case Op::kSwapAlias: {
-        const SymbolEntry& alias = symbols[static_cast<std::size_t>(in.a)];
-        stack.push(Value::integer(st.tables.current_area ? st.tables.current_area() : 0));
-        if (st.tables.select_alias && alias.link != nullptr) {
-          st.tables.select_alias(*alias.link, alias.name);
-        }
-        break;
-      }
-      case Op::kPopArea: {
-        const auto area = static_cast<std::uint16_t>(stack.top().as_integer());
-        stack.drop(1);
-        if (st.tables.select_area) st.tables.select_area(area);
-        break;
-      }
-      case Op::kEndProc: next = code_end; break;
-    }
-    if (st.quit) break;
+    in = next++;
+    goto* kHandlers[static_cast<std::size_t>(in->op)];
   }
+  goto finished;
+
+module_name:
+  if (st.hook != nullptr) {
+    st.frames.back().line_reporting = true;
+    st.hook->module(constant_text(body, in->a));
+  }
+  QUENTAR_NEXT_INSTRUCTION();
+base_line: {
+  Frame& frame = st.frames.back();
+  st.base_line = static_cast<std::uint16_t>(in->a);
+  frame.line = st.base_line;
+  if (frame.line_reporting && st.hook != nullptr) st.hook->line(frame.line);
+  QUENTAR_NEXT_INSTRUCTION();
+}
+line: {
+  Frame& frame = st.frames.back();
+  frame.line = static_cast<std::uint16_t>(st.base_line + static_cast<std::uint8_t>(in->a));
+  if (frame.line_reporting && st.hook != nullptr) st.hook->line(frame.line);
+  QUENTAR_NEXT_INSTRUCTION();
+}
+local_name:
+  if (st.frames.back().line_reporting && st.hook != nullptr) {
+    st.hook->local_name(static_cast<std::uint16_t>(in->a), constant_text(body, in->b));
+  }
+  QUENTAR_NEXT_INSTRUCTION();
+push_nil:
+  stack.push(Value());
+  QUENTAR_NEXT_INSTRUCTION();
+push_logical:
+  stack.push(Value::logical(in->a != 0));
+  QUENTAR_NEXT_INSTRUCTION();
+push_constant:
+  stack.push(constants[static_cast<std::size_t>(in->a)]);
+  QUENTAR_NEXT_INSTRUCTION();
+push_local:
+  stack.push(locals[static_cast<std::size_t>(in->a - 1)]);
+  QUENTAR_NEXT_INSTRUCTION();
+pop_local:
+  locals[static_cast<std::size_t>(in->a - 1)] = stack.pop();
+  QUENTAR_NEXT_INSTRUCTION();
+push_memvar:
+  stack.push(read_memvar(symbols[static_cast<std::size_t>(in->a)]));
+  QUENTAR_NEXT_INSTRUCTION();
+pop_memvar:
+  assign_memvar(symbols[static_cast<std::size_t>(in->a)], stack.pop());
+  QUENTAR_NEXT_INSTRUCTION();
+dup:
+  stack.push(Value(stack.top()));
+  QUENTAR_NEXT_INSTRUCTION();
+pop:
+  stack.drop(1);
+  QUENTAR_NEXT_INSTRUCTION();
+increment:
+  stack.top() = increment(stack.top());
+  QUENTAR_NEXT_INSTRUCTION();
+plus: {
+  Value& a = stack.at_depth(1);
+  const Value& b = stack.top();
+  if (a.is_string() && b.is_string()) {
+    a.mutable_string() += b.as_string();  // a's own copy of the text, from a kept buffer
+  } else {
+    a = plus(a, b);
+  }
+  stack.drop(1);
+  QUENTAR_NEXT_INSTRUCTION();
+}
+less_equal: {
+  Value result = less_equal(stack.at_depth(1), stack.top());
+  stack.drop(1);
+  stack.top() = std::move(result);
+  QUENTAR_NEXT_INSTRUCTION();
+}
+jump:
+  next = code + in->a;
+  QUENTAR_NEXT_INSTRUCTION();
+jump_false: {
+  const Value& test = stack.top();
+  if (!(test.is_logical() && test.as_logical())) next = code + in->a;
+  stack.drop(1);
+  QUENTAR_NEXT_INSTRUCTION();
+}
+jump_true: {
+  const Value& test = stack.top();
+  if (test.is_logical() && test.as_logical()) next = code + in->a;
+  stack.drop(1);
+  QUENTAR_NEXT_INSTRUCTION();
+}
+array: {
+  const auto count = static_cast<std::size_t>(in->a);
+  const std::span<Value> elements = stack.top_span(count);
+  Array items(std::make_move_iterator(elements.begin()), std::make_move_iterator(elements.end()));
+  stack.drop(count);
+  stack.push(Value::array(std::move(items)));
+  QUENTAR_NEXT_INSTRUCTION();
+}
+function: {
+  const auto count = static_cast<std::size_t>(in->a);
+  Value result = invoke(st, symbols[static_cast<std::size_t>(in->b)], stack.top_span(count));
+  stack.drop(count);
+  stack.push(std::move(result));
+  QUENTAR_NEXT_INSTRUCTION();
+}
+do_call: {
+  const auto count = static_cast<std::size_t>(in->a);
+  invoke(st, symbols[static_cast<std::size_t>(in->b)], stack.top_span(count));
+  stack.drop(count);
+  QUENTAR_NEXT_INSTRUCTION();
+}
+swap_alias: {
+  const SymbolEntry& alias = symbols[static_cast<std::size_t>(in->a)];
+  stack.push(Value::integer(st.tables.current_area ? st.tables.current_area() : 0));
+  if (st.tables.select_alias && alias.link != nullptr) st.tables.select_alias(*alias.link, alias.name);
+  QUENTAR_NEXT_INSTRUCTION();
+}
+pop_area: {
+  const auto area = static_cast<std::uint16_t>(stack.top().as_integer());
+  stack.drop(1);
+  if (st.tables.select_area) st.tables.select_area(area);
+  QUENTAR_NEXT_INSTRUCTION();
+}
+return_value:
+  call.result = stack.pop();
+  goto finished;
+end_proc:
+  goto finished;
+#undef QUENTAR_NEXT_INSTRUCTION
+
+finished:
   st.frames.back().locals = {};
 }
 

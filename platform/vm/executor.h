@@ -16,7 +16,8 @@
 
 namespace quentar::vm {
 
-// The instruction set. Operand A (and B) in the Instruction; S: the evaluation stack.
+// The instruction set. Operand A (and B) in the Instruction; S: the evaluation stack. The
+// executor's dispatch table follows this order.
 enum class Op : std::uint8_t {
   // op               operands                   effect
   kModuleName,     // A: constant (text)          announce "module:procedure" to the debugger hook
