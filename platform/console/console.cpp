@@ -33,7 +33,7 @@ struct Console {
   bool released = false;
   std::deque<KeyEvent> typeahead;
   bool debugger_request = false;
-  std::string colour_spec = "\x01";  // COLOR text that colour was parsed from
+  std::uint64_t colour_parsed_at = ~std::uint64_t{0};  // settings::change_count() of colour
   Colour colour = kWhiteOnBlack;
 };
 
@@ -154,10 +154,11 @@ void set_cursor(Position at) { changing_screen().set_cursor(at); }
 
 Colour current_colour() {
   Console& c = state();
-  const std::string& spec = settings::text(settings::kColor);
-  if (spec != c.colour_spec) {
-    c.colour_spec = spec;
+  const std::uint64_t changes = settings::change_count();
+  if (changes != c.colour_parsed_at) {
+    const std::string& spec = settings::text(settings::kColor);
     c.colour = spec.empty() ? kWhiteOnBlack : parse_colour(spec);
+    c.colour_parsed_at = changes;
   }
   return c.colour;
 }

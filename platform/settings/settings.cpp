@@ -86,6 +86,7 @@ struct Store {
   bool century = false;
   bool printer_open = false;
   std::string printer_path;
+  std::uint64_t changes = 0;
 };
 
 Store& store() {
@@ -118,6 +119,7 @@ void make_neutral(Store& s) {
     s.settings[static_cast<std::size_t>(n)] = {kind, neutral(kind)};
   }
   s.century = false;
+  ++s.changes;
 }
 
 Store::Store() { make_neutral(*this); }
@@ -125,6 +127,12 @@ Store::Store() { make_neutral(*this); }
 void reset_to_neutral() { make_neutral(store()); }
 
 Setting& slot(int number) { return store().settings[static_cast<std::size_t>(number)]; }
+
+// The slot of a setting about to change.
+Setting& changing_slot(int number) {
+  ++store().changes;
+  return slot(number);
+}
 
 char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
@@ -194,9 +202,9 @@ void update_printer() {
 void reset_defaults(bool debugger_present) {
   close_printer();
   reset_to_neutral();
-  auto set_logical = [](int n, bool on) { slot(n).value = vm::Value::logical(on); };
-  auto set_number = [](int n, std::int64_t v) { slot(n).value = vm::Value::integer(v); };
-  auto set_text = [](int n, const char* t) { slot(n).value = vm::Value::string(t); };
+  auto set_logical = [](int n, bool on) { changing_slot(n).value = vm::Value::logical(on); };
+  auto set_number = [](int n, std::int64_t v) { changing_slot(n).value = vm::Value::integer(v); };
+  auto set_text = [](int n, const char* t) { changing_slot(n).value = vm::Value::string(t); };
 
   set_logical(kConsole, true);
   set_logical(kIntensity, true);
@@ -236,6 +244,8 @@ const std::string& text(int number) {
 vm::Value value(int number) { return in_range(number) ? slot(number).value : vm::Value(); }
 
 bool century() { return store().century; }
+
+std::uint64_t change_count() { return store().changes; }
 
 std::string format_date(int year, int month, int day) {
   const std::string& format = text(kDateFormat);
@@ -366,7 +376,7 @@ void set(vm::Call& call) {
   const vm::Value* given = call.arg(1);
   if (given == nullptr) return;
 
-  settings::Setting& setting = slot(number);
+  settings::Setting& setting = settings::changing_slot(number);
   switch (setting.kind) {
     case Kind::kSwitch:
       setting.value = vm::Value::logical(settings::switch_value(*given, settings::logical(number)));
@@ -399,7 +409,7 @@ void set_century(vm::Call& call) {
   const bool on = settings::switch_value(*given, was);
   if (on == was) return;
   settings::store().century = on;
-  settings::Setting& format = slot(settings::kDateFormat);
+  settings::Setting& format = settings::changing_slot(settings::kDateFormat);
   format.value = vm::Value::string(settings::rewrite_for_century(settings::text(settings::kDateFormat), on));
 }
 

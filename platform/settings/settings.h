@@ -69,6 +69,9 @@ vm::Value value(int number);
 // CENTURY, the four-digit-year switch.
 bool century();
 
+// Changes of any setting so far: what a reader derives from a setting holds while this stays.
+std::uint64_t change_count();
+
 // A date in the date format in force (DATE FORMAT (4)): each run of Y, M or D letters (either
 // case) becomes the year, month or day, zero-padded to the run's length, a year run shorter than
 // four keeping the year's last digits; other characters stay. "DD/MM/YYYY": "05/03/2024".

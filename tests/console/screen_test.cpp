@@ -30,6 +30,10 @@ TEST_F(ScreenTest, ScrollBlanksEveryCellInTheCurrentColourAndKeepsTheCursor) {
     for (int col = 0; col < 20; ++col) ASSERT_EQ(console::cell(row, col), (Cell{U' ', 0x1F}));
   }
   EXPECT_EQ(console::cursor(), (Position{3, 4}));
+  // The colour in use follows every later change of the setting.
+  set(settings::kColor, str("W/N"));
+  call(ops::devout, {str("a")});
+  EXPECT_EQ(console::cell(3, 4), (Cell{U'a', kWhiteOnBlack}));
 }
 
 TEST_F(ScreenTest, DevoutCutsAtTheRightEdgeAndMovesTheCursorByTheFullLength) {
