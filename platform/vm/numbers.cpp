@@ -30,13 +30,13 @@ std::string format_number(double number, std::optional<int> width, int decimals)
   return std::string(static_cast<std::size_t>(columns) - text.size(), ' ') + text;
 }
 
-std::string format_integer(std::int64_t number, std::optional<int> width) {
-  const int columns = width.value_or(10);
-  if (columns <= 0) return "";
-  const auto size = static_cast<std::size_t>(columns);
-  // The digits from the right end of a buffer (the longest integer is 20 characters).
-  char buffer[24];
-  char* const end = buffer + sizeof buffer;
+namespace {
+
+constexpr std::size_t kShortWidth = 24;  // the longest integer is 20 characters
+
+// format_integer for widths 1 to kShortWidth, in buffer, without an allocation.
+std::string_view short_integer_text(std::int64_t number, std::size_t width, char (&buffer)[kShortWidth]) {
+  char* const end = buffer + kShortWidth;
   char* first = end;
   std::uint64_t magnitude = number < 0 ? 0 - static_cast<std::uint64_t>(number) : static_cast<std::uint64_t>(number);
   do {
@@ -44,13 +44,34 @@ std::string format_integer(std::int64_t number, std::optional<int> width) {
     magnitude /= 10;
   } while (magnitude != 0);
   if (number < 0) *--first = '-';
-  const auto length = static_cast<std::size_t>(end - first);
-  if (length > size) return std::string(size, '*');
-  if (size <= sizeof buffer) {  // padded in the buffer: one string, no allocation up to 15
-    std::fill(end - size, first, ' ');
-    return std::string(end - size, size);
+  if (static_cast<std::size_t>(end - first) > width) {
+    std::fill(end - width, end, '*');
+  } else {
+    std::fill(end - width, first, ' ');
   }
-  return std::string(size - length, ' ') + std::string(first, length);
+  return {end - width, width};
+}
+
+}  // namespace
+
+std::string format_integer(std::int64_t number, std::optional<int> width) {
+  const int columns = width.value_or(10);
+  if (columns <= 0) return "";
+  const auto size = static_cast<std::size_t>(columns);
+  char buffer[kShortWidth];
+  if (size <= kShortWidth) return std::string(short_integer_text(number, size, buffer));
+  const std::string digits = std::to_string(number);
+  if (digits.size() > size) return std::string(size, '*');
+  return std::string(size - digits.size(), ' ') + digits;
+}
+
+Value integer_string(std::int64_t number, std::optional<int> width) {
+  const int columns = width.value_or(10);
+  char buffer[kShortWidth];
+  if (columns > 0 && static_cast<std::size_t>(columns) <= kShortWidth) {
+    return Value::string(short_integer_text(number, static_cast<std::size_t>(columns), buffer));
+  }
+  return Value::string(format_integer(number, width));
 }
 
 }  // namespace quentar::vm
@@ -89,10 +110,9 @@ void str(vm::Call& call) {
   if (const vm::Value* d = call.arg(2); d != nullptr && d->is_number()) {
     decimals = bounded_int(d->as_double());
   }
-  call.result = vm::Value::string(
-      number->kind() == vm::Value::Kind::Integer && decimals <= 0
-          ? vm::format_integer(number->as_integer(), width)
-          : vm::format_number(number->as_double(), width, decimals));
+  call.result = number->kind() == vm::Value::Kind::Integer && decimals <= 0
+                    ? vm::integer_string(number->as_integer(), width)
+                    : vm::Value::string(vm::format_number(number->as_double(), width, decimals));
 }
 
 }  // namespace quentar::ops

@@ -27,6 +27,20 @@ Value Value::string(std::string s) {
   return v;
 }
 
+Value Value::string(std::string_view s) {
+  Value v;
+  v.kind_ = Kind::String;
+  v.text_ = new_text();
+  try {
+    v.text_->chars.assign(s);
+  } catch (...) {
+    release(v.text_);
+    v.kind_ = Kind::Nil;
+    throw;
+  }
+  return v;
+}
+
 Value Value::array(Array items) {
   Value v;
   v.kind_ = Kind::Array;

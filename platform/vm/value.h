@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quentar::vm {
@@ -54,6 +55,8 @@ class Value {
   static Value integer(std::int64_t i) { return Value(Kind::Integer, std::bit_cast<std::uint64_t>(i)); }
   static Value number(double d) { return Value(Kind::Double, std::bit_cast<std::uint64_t>(d)); }
   static Value string(std::string s);
+  static Value string(std::string_view s);  // into a kept buffer: no allocation for short texts
+  static Value string(const char* s) { return string(std::string_view(s)); }
   static Value date(Date d) { return Value(Kind::Date, static_cast<std::uint32_t>(d.julian)); }
   static Value array(Array items);
 
