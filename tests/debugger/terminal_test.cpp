@@ -145,7 +145,8 @@ TEST(DebuggerTerminal, AltDDuringALongWalkOpensTheScreenAtMainsNextLine) {
   ASSERT_TRUE(terminal.wait_for(" QUENTAR:MAIN line "));
   const std::string title = terminal.screen()[0];
   const int line = std::stoi(title.substr(std::string(" QUENTAR:MAIN line ").size()));
-  EXPECT_TRUE(line == 37 || line == 38 || line == 39 || line == 42 || line == 43) << title;
+  // A line of the walk; 40 too when the request comes while the records are still at or below the bound.
+  EXPECT_TRUE((line >= 37 && line <= 40) || line == 42 || line == 43) << title;
   EXPECT_TRUE(shows_row(terminal, "  QUENTAR:MAIN line " + std::to_string(line)));
 
   // Running on puts the program's screen back; a user break then ends the walk.
