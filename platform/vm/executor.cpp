@@ -163,6 +163,14 @@ Value constant_value(const Constant& c) {
   return Value::string(std::string(std::get<std::string_view>(c)));
 }
 
+// Replaces the top count values with one array of them.
+void make_array(Stack& stack, std::size_t count) {
+  const std::span<Value> elements = stack.top_span(count);
+  Array items(std::make_move_iterator(elements.begin()), std::make_move_iterator(elements.end()));
+  stack.drop(count);
+  stack.push(Value::array(std::move(items)));
+}
+
 std::string_view constant_text(const Body& body, std::int32_t index) {
   return std::get<std::string_view>(body.constants[static_cast<std::size_t>(index)]);
 }
@@ -278,12 +286,10 @@ plus: {
   stack.drop(1);
   QUENTAR_NEXT_INSTRUCTION();
 }
-less_equal: {
-  Value result = less_equal(stack.at_depth(1), stack.top());
+less_equal:
+  stack.at_depth(1) = less_equal(stack.at_depth(1), stack.top());
   stack.drop(1);
-  stack.top() = std::move(result);
   QUENTAR_NEXT_INSTRUCTION();
-}
 jump:
   next = code + in->a;
   QUENTAR_NEXT_INSTRUCTION();
@@ -299,19 +305,18 @@ jump_true: {
   stack.drop(1);
   QUENTAR_NEXT_INSTRUCTION();
 }
-array: {
-  const auto count = static_cast<std::size_t>(in->a);
-  const std::span<Value> elements = stack.top_span(count);
-  Array items(std::make_move_iterator(elements.begin()), std::make_move_iterator(elements.end()));
-  stack.drop(count);
-  stack.push(Value::array(std::move(items)));
+array:
+  make_array(stack, static_cast<std::size_t>(in->a));
   QUENTAR_NEXT_INSTRUCTION();
-}
 function: {
+  // The result takes the first argument's slot; the rest are dropped.
   const auto count = static_cast<std::size_t>(in->a);
-  Value result = invoke(st, symbols[static_cast<std::size_t>(in->b)], stack.top_span(count));
-  stack.drop(count);
-  stack.push(std::move(result));
+  if (count == 0) {
+    stack.push(invoke(st, symbols[static_cast<std::size_t>(in->b)], {}));
+  } else {
+    stack.at_depth(count - 1) = invoke(st, symbols[static_cast<std::size_t>(in->b)], stack.top_span(count));
+    stack.drop(count - 1);
+  }
   QUENTAR_NEXT_INSTRUCTION();
 }
 do_call: {
