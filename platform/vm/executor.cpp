@@ -192,9 +192,8 @@ void execute(Call& call, const Body& body, std::span<SymbolEntry> symbols) {
   const Instruction* next = code;
   const Instruction* in = nullptr;
 
-  // Threaded dispatch: every instruction ends in a jump of its own to the next one's handler,
-  // which the processor predicts far better than one shared switch. The handlers are in the
-  // order of Op.
+  // Threaded dispatch: every handler ends in a jump of its own to the next handler, so the
+  // processor can predict each of them apart. The handlers are in the order of Op.
   static void* const kHandlers[] = {
       &&module_name, &&base_line, &&line,  &&local_name, &&push_nil,   &&push_logical,
       &&push_constant, &&push_local, &&pop_local, &&push_memvar, &&pop_memvar, &&dup,
@@ -214,6 +213,8 @@ void execute(Call& call, const Body& body, std::span<SymbolEntry> symbols) {
     goto* kHandlers[static_cast<std::size_t>(in->op)];              \
   } while (false)
 
+  // The first instruction: as before any other, no quit check (a quit pending at the call is
+  // acted on after it).
   if (next < code_end) {
     if (st.executed++ % kPollInterval == 0 && st.poll) st.poll();
     in = next++;
