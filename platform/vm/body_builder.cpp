@@ -10,6 +10,42 @@ void check(bool condition, const char* what) {
   if (!condition) throw std::logic_error(std::string("procedure body: ") + what);
 }
 
+bool is_jump(Op op) { return op == Op::kJump || op == Op::kJumpFalse || op == Op::kJumpTrue; }
+
+// Instructions that set lines or the line reporting themselves announce no line of their own.
+bool can_announce_line(Op op) {
+  return op != Op::kLine && op != Op::kBaseLine && op != Op::kModuleName;
+}
+
+// A line instruction followed by one that no jump reaches is folded into it: the follower
+// announces the line first, so the announcements and their order stay as they were, at one
+// dispatch less. Jump targets are renumbered.
+void fold_lines(std::vector<Instruction>& code) {
+  std::vector<bool> jumped_to(code.size() + 1, false);
+  for (const Instruction& in : code) {
+    if (is_jump(in.op)) jumped_to[static_cast<std::size_t>(in.a)] = true;
+  }
+  std::vector<std::int32_t> new_index(code.size() + 1);
+  std::vector<Instruction> folded;
+  folded.reserve(code.size());
+  for (std::size_t i = 0; i < code.size(); ++i) {
+    new_index[i] = static_cast<std::int32_t>(folded.size());
+    const Instruction& in = code[i];
+    if (in.op == Op::kLine && i + 1 < code.size() && !jumped_to[i + 1] &&
+        can_announce_line(code[i + 1].op)) {
+      code[i + 1].announces_line = true;
+      code[i + 1].line_offset = static_cast<std::uint8_t>(in.a);
+      continue;
+    }
+    folded.push_back(in);
+  }
+  new_index[code.size()] = static_cast<std::int32_t>(folded.size());
+  for (Instruction& in : folded) {
+    if (is_jump(in.op)) in.a = new_index[static_cast<std::size_t>(in.a)];
+  }
+  code = std::move(folded);
+}
+
 }  // namespace
 
 BodyBuilder::BodyBuilder(std::size_t symbol_count, std::uint16_t locals)
@@ -18,7 +54,7 @@ BodyBuilder::BodyBuilder(std::size_t symbol_count, std::uint16_t locals)
 }
 
 BodyBuilder& BodyBuilder::emit(Op op, std::int32_t a, std::int32_t b) {
-  body_.code.push_back(Instruction{op, a, b});
+  body_.code.push_back(Instruction{op, false, 0, a, b, 0});
   return *this;
 }
 
@@ -94,7 +130,32 @@ BodyBuilder& BodyBuilder::emit_call(Op op, std::int32_t arguments) {
   check(!open_calls_.empty(), "call without a symbol pushed");
   const std::int32_t callee = open_calls_.back();
   open_calls_.pop_back();
+  if (const std::int32_t first = constant_arguments(arguments); first >= 0) {
+    body_.code.resize(body_.code.size() - static_cast<std::size_t>(arguments));
+    emit(op == Op::kFunction ? Op::kFunctionConstants : Op::kDoConstants, arguments, callee);
+    body_.code.back().c = first;
+    return *this;
+  }
   return emit(op, arguments, callee);
+}
+
+// When the last `arguments` instructions push consecutive constants and no label lies between
+// them, the call can take its arguments from the constants themselves: the index of the first;
+// else -1.
+std::int32_t BodyBuilder::constant_arguments(std::int32_t arguments) const {
+  const auto count = static_cast<std::size_t>(arguments);
+  if (count == 0 || count > body_.code.size()) return -1;
+  const std::size_t from = body_.code.size() - count;
+  for (std::size_t i = from; i < body_.code.size(); ++i) {
+    const Instruction& in = body_.code[i];
+    if (in.op != Op::kPushConstant || in.a != body_.code[from].a + static_cast<std::int32_t>(i - from)) {
+      return -1;
+    }
+  }
+  for (std::int64_t target : label_targets_) {
+    if (target > static_cast<std::int64_t>(from)) return -1;
+  }
+  return body_.code[from].a;
 }
 BodyBuilder& BodyBuilder::swap_alias(std::size_t position) {
   return emit(Op::kSwapAlias, symbol(position));
@@ -137,6 +198,7 @@ OwnedBody BodyBuilder::finish() {
     check(label_targets_.at(label) >= 0, "jump to a label never placed");
     body_.code[instruction].a = static_cast<std::int32_t>(label_targets_[label]);
   }
+  fold_lines(body_.code);
   return std::move(body_);
 }
 

@@ -68,6 +68,7 @@ class BodyBuilder {
   BodyBuilder& emit(Op op, std::int32_t a = 0, std::int32_t b = 0);
   BodyBuilder& emit_call(Op op, std::int32_t arguments);
   std::int32_t constant(Constant c);
+  std::int32_t constant_arguments(std::int32_t arguments) const;
   std::int32_t symbol(std::size_t position) const;
 
   std::size_t symbol_count_;

@@ -10,6 +10,7 @@ namespace {
 
 struct ExecutorState {
   std::vector<Frame> frames;
+  std::vector<NameListEntry*> privates;  // memory variables of the active calls, oldest first
   std::uint16_t base_line = 0;
   bool quit = false;
   std::uint64_t executed = 0;
@@ -36,15 +37,15 @@ const Frame* frame_at(std::size_t level) {
 
 // Runs routine as a new call: its own frame with current line 0 and line reporting off; the
 // caller's base line comes back when it returns.
-Value invoke(ExecutorState& st, const SymbolEntry& entry, std::span<Value> args) {
+Value invoke(ExecutorState& st, const SymbolEntry& entry, std::span<const Value> args) {
   Call call{args, Value()};
-  Frame& started = st.frames.emplace_back();
-  started.symbol = &entry;
-  started.name = entry.name;
+  st.frames.push_back(Frame{&entry, entry.name, 0, false, {}, st.privates.size()});
   const std::uint16_t saved_base = st.base_line;
   if (entry.routine != nullptr) entry.routine(call);
-  Frame& ended = st.frames.back();
-  for (NameListEntry* named : ended.privates) {
+  const Frame& ended = st.frames.back();
+  while (st.privates.size() > ended.privates_from) {
+    NameListEntry* named = st.privates.back();
+    st.privates.pop_back();
     delete named->memvar;
     named->memvar = nullptr;
   }
@@ -58,34 +59,41 @@ Value invoke(ExecutorState& st, const SymbolEntry& entry, std::span<Value> args)
 // of a call are a span of it.
 class Stack {
  public:
-  Stack() : slots_(kInitialDepth) {}
+  Stack() : slots_(kInitialDepth), top_(slots_.data()), limit_(top_ + slots_.size()) {}
   Stack(const Stack&) = delete;
   Stack& operator=(const Stack&) = delete;
 
-  Value& top() { return slots_[size_ - 1]; }
-  Value& at_depth(std::size_t depth) { return slots_[size_ - 1 - depth]; }
-  std::span<Value> top_span(std::size_t count) { return {slots_.data() + size_ - count, count}; }
+  Value& top() { return top_[-1]; }
+  Value& at_depth(std::size_t depth) { return top_[-1 - static_cast<std::ptrdiff_t>(depth)]; }
+  std::span<Value> top_span(std::size_t count) { return {top_ - count, count}; }
 
   // Slots above the top are always nil, so a push constructs in place and a drop makes nil.
   template <typename V>
   void push(V&& value) {
-    if (size_ == slots_.size()) slots_.resize(slots_.size() * 2);
-    std::construct_at(&slots_[size_++], std::forward<V>(value));
+    if (top_ == limit_) grow();
+    std::construct_at(top_++, std::forward<V>(value));
   }
   // The top value, moved out; its slot is left nil.
-  Value pop() { return std::move(slots_[--size_]); }
+  Value pop() { return std::move(*--top_); }
   void drop(std::size_t count) {
     for (; count > 0; --count) {
-      Value& slot = slots_[--size_];
-      std::destroy_at(&slot);
-      std::construct_at(&slot);
+      --top_;
+      std::destroy_at(top_);
+      std::construct_at(top_);
     }
   }
 
  private:
   static constexpr std::size_t kInitialDepth = 32;
+  void grow() {
+    const std::size_t used = slots_.size();
+    slots_.resize(used * 2);
+    top_ = slots_.data() + used;
+    limit_ = slots_.data() + slots_.size();
+  }
   std::vector<Value> slots_;
-  std::size_t size_ = 0;
+  Value* top_;
+  Value* limit_;
 };
 
 Error base_error(std::uint32_t subcode, std::uint32_t general_code, const char* description,
@@ -118,7 +126,7 @@ void assign_memvar(const SymbolEntry& entry, Value value) {
   if (named == nullptr) return;
   if (named->memvar == nullptr) {
     named->memvar = new MemVar();
-    state().frames.back().privates.push_back(named);
+    state().privates.push_back(named);
   }
   named->memvar->value = std::move(value);
 }
@@ -171,6 +179,15 @@ void make_array(Stack& stack, std::size_t count) {
   stack.push(Value::array(std::move(items)));
 }
 
+// Sets the current line to base line + offset and announces it; false when a quit is pending
+// afterwards, so the rest of the instruction does not run.
+[[gnu::always_inline]] inline bool announce_line(ExecutorState& st, std::uint8_t offset) {
+  Frame& frame = st.frames.back();
+  frame.line = static_cast<std::uint16_t>(st.base_line + offset);
+  if (frame.line_reporting && st.hook != nullptr) st.hook->line(frame.line);
+  return !st.quit;
+}
+
 std::string_view constant_text(const Body& body, std::int32_t index) {
   return std::get<std::string_view>(body.constants[static_cast<std::size_t>(index)]);
 }
@@ -182,9 +199,10 @@ void execute(Call& call, const Body& body, std::span<SymbolEntry> symbols) {
   // The arguments stay with the run-time: the locals start as nil whatever was passed.
   std::vector<Value> locals(body.locals);
   st.frames.back().locals = locals;
-  std::vector<Value> constants;
-  constants.reserve(body.constants.size());
-  for (const Constant& c : body.constants) constants.push_back(constant_value(c));
+  std::vector<Value> constant_values;
+  constant_values.reserve(body.constants.size());
+  for (const Constant& c : body.constants) constant_values.push_back(constant_value(c));
+  const Value* const constants = constant_values.data();
   Stack stack;
 
   const Instruction* const code = body.code.data();
@@ -198,7 +216,8 @@ void execute(Call& call, const Body& body, std::span<SymbolEntry> symbols) {
       &&module_name, &&base_line, &&line,  &&local_name, &&push_nil,   &&push_logical,
       &&push_constant, &&push_local, &&pop_local, &&push_memvar, &&pop_memvar, &&dup,
       &&pop,         &&increment, &&plus,  &&less_equal, &&jump,       &&jump_false,
-      &&jump_true,   &&array,     &&function, &&do_call, &&swap_alias, &&pop_area,
+      &&jump_true,   &&array,     &&function, &&do_call,
+      &&function_constants, &&do_constants, &&swap_alias, &&pop_area,
       &&return_value, &&end_proc,
   };
   static_assert(std::size(kHandlers) == static_cast<std::size_t>(Op::kEndProc) + 1);
@@ -210,6 +229,8 @@ void execute(Call& call, const Body& body, std::span<SymbolEntry> symbols) {
     if (st.quit || next >= code_end) goto finished;                 \
     if (st.executed++ % kPollInterval == 0 && st.poll) st.poll();   \
     in = next++;                                                    \
+    if (in->announces_line && !announce_line(st, in->line_offset))  \
+      goto finished;                                                \
     goto* kHandlers[static_cast<std::size_t>(in->op)];              \
   } while (false)
 
@@ -218,6 +239,7 @@ void execute(Call& call, const Body& body, std::span<SymbolEntry> symbols) {
   if (next < code_end) {
     if (st.executed++ % kPollInterval == 0 && st.poll) st.poll();
     in = next++;
+    if (in->announces_line && !announce_line(st, in->line_offset)) goto finished;
     goto* kHandlers[static_cast<std::size_t>(in->op)];
   }
   goto finished;
@@ -235,12 +257,9 @@ base_line: {
   if (frame.line_reporting && st.hook != nullptr) st.hook->line(frame.line);
   QUENTAR_NEXT_INSTRUCTION();
 }
-line: {
-  Frame& frame = st.frames.back();
-  frame.line = static_cast<std::uint16_t>(st.base_line + static_cast<std::uint8_t>(in->a));
-  if (frame.line_reporting && st.hook != nullptr) st.hook->line(frame.line);
+line:
+  announce_line(st, static_cast<std::uint8_t>(in->a));
   QUENTAR_NEXT_INSTRUCTION();
-}
 local_name:
   if (st.frames.back().line_reporting && st.hook != nullptr) {
     st.hook->local_name(static_cast<std::uint16_t>(in->a), constant_text(body, in->b));
@@ -326,6 +345,13 @@ do_call: {
   stack.drop(count);
   QUENTAR_NEXT_INSTRUCTION();
 }
+function_constants:
+  stack.push(invoke(st, symbols[static_cast<std::size_t>(in->b)],
+                    {constants + in->c, static_cast<std::size_t>(in->a)}));
+  QUENTAR_NEXT_INSTRUCTION();
+do_constants:
+  invoke(st, symbols[static_cast<std::size_t>(in->b)], {constants + in->c, static_cast<std::size_t>(in->a)});
+  QUENTAR_NEXT_INSTRUCTION();
 swap_alias: {
   const SymbolEntry& alias = symbols[static_cast<std::size_t>(in->a)];
   stack.push(Value::integer(st.tables.current_area ? st.tables.current_area() : 0));
@@ -349,10 +375,11 @@ finished:
   st.frames.back().locals = {};
 }
 
-Value call_symbol(SymbolEntry& entry, std::span<Value> args) { return invoke(state(), entry, args); }
+Value call_symbol(SymbolEntry& entry, std::span<const Value> args) { return invoke(state(), entry, args); }
 
 OperationFrame::OperationFrame(const char* name) {
-  state().frames.push_back(Frame{nullptr, name, 0, false, {}, {}});
+  ExecutorState& st = state();
+  st.frames.push_back(Frame{nullptr, name, 0, false, {}, st.privates.size()});
 }
 OperationFrame::~OperationFrame() { state().frames.pop_back(); }
 
@@ -397,6 +424,7 @@ std::uint64_t instructions_executed() { return state().executed; }
 void reset_executor_for_tests() {
   ExecutorState& st = state();
   st.frames.clear();
+  st.privates.clear();
   st.base_line = 0;
   st.quit = false;
   st.executed = 0;

@@ -42,6 +42,8 @@ enum class Op : std::uint8_t {
   kArray,          // A: element count            S: e1..eA -> array
   kFunction,       // A: argument count, B: symbol position   S: a1..aA -> result of symbol B
   kDo,             // A: argument count, B: symbol position   S: a1..aA ->   (result dropped)
+  kFunctionConstants,  // as kFunction, the arguments constants C..C+A-1   S: -> result
+  kDoConstants,        // as kDo, the arguments constants C..C+A-1
   kSwapAlias,      // A: symbol position          S: -> saved area; select the area of alias A
   kPopArea,        //                             S: saved area -> select it again
   kReturn,         //                             S: v ->          return v from the procedure
@@ -50,8 +52,12 @@ enum class Op : std::uint8_t {
 
 struct Instruction {
   Op op;
+  // When set, the instruction first announces its line, as a kLine with A = line_offset would.
+  bool announces_line = false;
+  std::uint8_t line_offset = 0;
   std::int32_t a = 0;
   std::int32_t b = 0;
+  std::int32_t c = 0;
 };
 
 using Constant = std::variant<std::int64_t, std::string_view>;
@@ -67,7 +73,7 @@ void execute(Call& call, const Body& body, std::span<SymbolEntry> symbols);
 
 // Calls the routine of entry as the run-time does (start call, static initialisers): a new frame,
 // the arguments given, the result returned.
-Value call_symbol(SymbolEntry& entry, std::span<Value> args);
+Value call_symbol(SymbolEntry& entry, std::span<const Value> args);
 
 // One active call.
 struct Frame {
@@ -76,7 +82,7 @@ struct Frame {
   std::uint16_t line = 0;        // current line, 0 when the call starts
   bool line_reporting = false;
   std::span<Value> locals;       // a procedure's locals while its body runs
-  std::vector<NameListEntry*> privates;  // memory variables created by this call
+  std::size_t privates_from = 0;  // the memory variables this call creates start there
 };
 
 // A frame for a run-time operation that the run-time itself calls (the close of every area at

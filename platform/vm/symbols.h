@@ -22,7 +22,7 @@ using Routine = void (*)(Call&);
 
 // One active call's arguments and result.
 struct Call {
-  std::span<Value> args;
+  std::span<const Value> args;
   Value result;
   // The argument at 0-based position i, or nullptr when it was not passed.
   const Value* arg(std::size_t i) const { return i < args.size() ? &args[i] : nullptr; }

@@ -238,5 +238,34 @@ TEST_F(ExecutorTest, JoinedTextsReachTheCallAndTheConstantsStayAsBuilt) {
   for (const Value& v : seen.values) EXPECT_EQ(v.as_string(), "lendo..:        1!");
 }
 
+// Lines travel with the instruction after them and calls take constant arguments in place; a
+// jump back to a line announces it again, a jump past a line does not, and each pass gets the
+// arguments as built.
+TEST_F(ExecutorTest, LinesAndConstantArgumentsAcrossJumps) {
+  RecordingHook hook;
+  install_debug_hook(&hook);
+  BodyBuilder b(6, 1);
+  auto top = b.new_label();
+  auto past = b.new_label();
+  b.module("M:PROC").base_line(1).push_integer(0).pop_local(1);
+  b.place(top).line(2).push_symbol(1).push_integer(7).push_string("vd").call(2);
+  b.line(3).push_local(1).increment().dup().pop_local(1).push_integer(2).less_equal().jump_false(past);
+  b.line(4).push_symbol(5).push_string("x").call(1).jump(top);
+  b.place(past).line(5).push_symbol(2).function(0).pop();
+  b.line(6).end_proc();
+  run(b);
+  EXPECT_EQ(hook.events, (std::vector<std::string>{"module M:PROC", "line 1", "line 2", "line 3",
+                                                   "line 4", "line 2", "line 3", "line 4", "line 2",
+                                                   "line 3", "line 5", "line 6", "end"}));
+  EXPECT_EQ(seen.calls, (std::vector<std::string>{"NOTE<PROC@2", "NOTE2<PROC@4", "NOTE<PROC@2",
+                                                  "NOTE2<PROC@4", "NOTE<PROC@2"}));
+  ASSERT_EQ(seen.values.size(), 8u);
+  for (std::size_t i : {0u, 3u, 6u}) {
+    EXPECT_EQ(seen.values[i].as_integer(), 7);
+    EXPECT_EQ(seen.values[i + 1].as_string(), "vd");
+  }
+  EXPECT_EQ(seen.values[2].as_string(), "x");
+}
+
 }  // namespace
 }  // namespace quentar::vm
