@@ -1,6 +1,7 @@
 // The hook that the executor tells of every announcement, and the state of the debugger behind it.
 #include <algorithm>
 #include <optional>
+#include <span>
 #include <utility>
 
 #include "platform/console/console.h"
@@ -25,7 +26,7 @@ class Hook final : public vm::DebugHook {
     line_map_function_.push_back(vm::procname(0).starts_with("(_INITLINES"));
   }
 
-  // The hot path: a normal run passes here for every statement of MAIN.
+  // Reached only while lines are wanted: while recording, or while some line may stop.
   void line(std::uint16_t line) override {
     if (stack_.empty()) return;
     stack_.back().line = line;
@@ -48,6 +49,23 @@ class Hook final : public vm::DebugHook {
   void request() {
     requested_ = true;
     attention_ = true;
+    want_lines();
+  }
+
+  void set_recording(bool on) {
+    recording_ = on;
+    want_lines();
+  }
+
+  // The lines of the stack entries, from the frames of the calls that announce lines (the
+  // executor keeps them there while the hook does not want each line).
+  const std::vector<StackEntry>& stack() {
+    const std::span<const vm::Frame> frames = vm::frames();
+    auto entry = stack_.rbegin();
+    for (auto frame = frames.rbegin(); frame != frames.rend() && entry != stack_.rend(); ++frame) {
+      if (frame->line_reporting) (entry++)->line = frame->line;
+    }
+    return stack_;
   }
 
   void reset() {
@@ -60,6 +78,7 @@ class Hook final : public vm::DebugHook {
     requested_ = false;
     created_ = false;
     attention_ = true;
+    want_lines();
   }
 
   LineMaps maps_;
@@ -71,6 +90,7 @@ class Hook final : public vm::DebugHook {
 
  private:
   [[gnu::noinline]] void record(std::uint16_t line) { lines_.push_back(line); }
+  void want_lines() { set_wants_lines(recording_ || attention_); }
 
   // A line at which the debugger may have to stop: the run flag is off, an Alt+D request came,
   // or a breakpoint or run-to line is set.
@@ -90,6 +110,7 @@ class Hook final : public vm::DebugHook {
       if (!run_) stop();
     }
     attention_ = !run_ || requested_ || !breakpoints_.empty() || run_to_.has_value();
+    want_lines();
   }
 
   void stop() {
@@ -103,7 +124,7 @@ class Hook final : public vm::DebugHook {
     controls.toggle_breakpoint = [&](std::uint16_t line) { return toggle_breakpoint(module, line); };
     controls.drawn = observer_;
     const Decision decision =
-        run_stop_screen(StopView{stack_, vm::current_locals(), breakpoints_}, controls);
+        run_stop_screen(StopView{stack(), vm::current_locals(), breakpoints_}, controls);
     switch (decision.resume) {
       case Resume::Step: run_ = false; break;
       case Resume::Run: run_ = true; break;
@@ -160,12 +181,12 @@ bool valid_stop_line(std::string_view module, std::uint16_t line) {
   return hook().maps_.valid_stop_line(module, line);
 }
 
-const std::vector<StackEntry>& call_stack() { return hook().stack_; }
+const std::vector<StackEntry>& call_stack() { return hook().stack(); }
 const std::vector<Breakpoint>& breakpoints() { return hook().breakpoints_; }
 
 void record_lines(bool on) {
   if (on) hook().lines_.clear();
-  hook().recording_ = on;
+  hook().set_recording(on);
 }
 const std::vector<std::uint16_t>& recorded_lines() { return hook().lines_; }
 

@@ -89,10 +89,16 @@ struct Store {
   std::uint64_t changes = 0;
 };
 
-Store& store() {
+// The store, made on first use; the pointer beside it keeps the check on every read to one load.
+constinit Store* store_made = nullptr;
+
+Store& make_store() {
   static Store instance;
+  store_made = &instance;
   return instance;
 }
+
+Store& store() { return store_made != nullptr ? *store_made : make_store(); }
 
 const Definition* definition(int number) {
   for (const Definition& d : kDefinitions) {

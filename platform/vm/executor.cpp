@@ -8,8 +8,28 @@
 namespace quentar::vm {
 namespace {
 
+// The active calls. Slots are kept when a call ends, so a call made at a depth reached before
+// costs no allocation.
+class FrameStack {
+ public:
+  void push_back(const Frame& frame) {
+    if (depth_ == slots_.size()) grow();
+    slots_[depth_++] = frame;
+  }
+  void pop_back() { --depth_; }
+  Frame& back() { return slots_[depth_ - 1]; }
+  std::size_t size() const { return depth_; }
+  void clear() { depth_ = 0; }
+  std::span<const Frame> active() const { return {slots_.data(), depth_}; }
+
+ private:
+  [[gnu::noinline]] void grow() { slots_.resize(slots_.size() * 2 + 16); }
+  std::vector<Frame> slots_;
+  std::size_t depth_ = 0;
+};
+
 struct ExecutorState {
-  std::vector<Frame> frames;
+  FrameStack frames;
   std::vector<NameListEntry*> privates;  // memory variables of the active calls, oldest first
   std::uint16_t base_line = 0;
   bool quit = false;
@@ -31,13 +51,14 @@ ExecutorState& make_state() {
 ExecutorState& state() { return state_made != nullptr ? *state_made : make_state(); }
 
 const Frame* frame_at(std::size_t level) {
-  const auto& frames = state().frames;
+  const std::span<const Frame> frames = state().frames.active();
   return level < frames.size() ? &frames[frames.size() - 1 - level] : nullptr;
 }
 
 // Runs routine as a new call: its own frame with current line 0 and line reporting off; the
 // caller's base line comes back when it returns.
-Value invoke(ExecutorState& st, const SymbolEntry& entry, std::span<const Value> args) {
+[[gnu::always_inline]] inline Value invoke(ExecutorState& st, const SymbolEntry& entry,
+                                           std::span<const Value> args) {
   Call call{args, Value()};
   st.frames.push_back(Frame{&entry, entry.name, 0, false, {}, st.privates.size()});
   const std::uint16_t saved_base = st.base_line;
@@ -179,12 +200,16 @@ void make_array(Stack& stack, std::size_t count) {
   stack.push(Value::array(std::move(items)));
 }
 
+void report_line(ExecutorState& st, const Frame& frame) {
+  if (frame.line_reporting && st.hook != nullptr && st.hook->wants_lines()) st.hook->line(frame.line);
+}
+
 // Sets the current line to base line + offset and announces it; false when a quit is pending
 // afterwards, so the rest of the instruction does not run.
 [[gnu::always_inline]] inline bool announce_line(ExecutorState& st, std::uint8_t offset) {
   Frame& frame = st.frames.back();
   frame.line = static_cast<std::uint16_t>(st.base_line + offset);
-  if (frame.line_reporting && st.hook != nullptr) st.hook->line(frame.line);
+  report_line(st, frame);
   return !st.quit;
 }
 
@@ -254,7 +279,7 @@ base_line: {
   Frame& frame = st.frames.back();
   st.base_line = static_cast<std::uint16_t>(in->a);
   frame.line = st.base_line;
-  if (frame.line_reporting && st.hook != nullptr) st.hook->line(frame.line);
+  report_line(st, frame);
   QUENTAR_NEXT_INSTRUCTION();
 }
 line:
@@ -383,7 +408,7 @@ OperationFrame::OperationFrame(const char* name) {
 }
 OperationFrame::~OperationFrame() { state().frames.pop_back(); }
 
-const std::vector<Frame>& frames() { return state().frames; }
+std::span<const Frame> frames() { return state().frames.active(); }
 
 std::string procname(std::size_t level) {
   const Frame* frame = frame_at(level);
@@ -411,7 +436,8 @@ void install_debug_hook(DebugHook* hook) { state().hook = hook; }
 DebugHook* debug_hook() { return state().hook; }
 
 std::span<const Value> current_locals() {
-  for (auto it = state().frames.rbegin(); it != state().frames.rend(); ++it) {
+  const std::span<const Frame> frames = state().frames.active();
+  for (auto it = frames.rbegin(); it != frames.rend(); ++it) {
     if (!it->locals.empty()) return it->locals;
   }
   return {};

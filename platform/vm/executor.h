@@ -96,7 +96,7 @@ class OperationFrame {
 };
 
 // Active calls, innermost last.
-const std::vector<Frame>& frames();
+std::span<const Frame> frames();
 // Procedure name and current line of call level (0 the innermost); "" and 0 beyond the outermost.
 std::string procname(std::size_t level = 0);
 std::uint16_t procline(std::size_t level = 0);
@@ -121,6 +121,16 @@ class DebugHook {
   virtual void line(std::uint16_t line) = 0;
   virtual void local_name(std::uint16_t index, std::string_view name) = 0;
   virtual void procedure_end(const Value& result) = 0;
+
+  // Line announcements reach line() only while the hook wants them; the current line of every
+  // call is in its frame (frames()) either way.
+  bool wants_lines() const { return wants_lines_; }
+
+ protected:
+  void set_wants_lines(bool on) { wants_lines_ = on; }
+
+ private:
+  bool wants_lines_ = true;
 };
 void install_debug_hook(DebugHook* hook);
 DebugHook* debug_hook();
