@@ -12,9 +12,16 @@ namespace {
 // costs no allocation.
 class FrameStack {
  public:
-  void push_back(const Frame& frame) {
+  // A new innermost frame: current line 0, line reporting off, no locals.
+  void push(const SymbolEntry* symbol, const char* name, std::size_t privates_from) {
     if (depth_ == slots_.size()) grow();
-    slots_[depth_++] = frame;
+    Frame& frame = slots_[depth_++];
+    frame.symbol = symbol;
+    frame.name = name;
+    frame.line = 0;
+    frame.line_reporting = false;
+    frame.locals = {};
+    frame.privates_from = privates_from;
   }
   void pop_back() { --depth_; }
   Frame& back() { return slots_[depth_ - 1]; }
@@ -60,7 +67,7 @@ const Frame* frame_at(std::size_t level) {
 [[gnu::always_inline]] inline Value invoke(ExecutorState& st, const SymbolEntry& entry,
                                            std::span<const Value> args) {
   Call call{args, Value()};
-  st.frames.push_back(Frame{&entry, entry.name, 0, false, {}, st.privates.size()});
+  st.frames.push(&entry, entry.name, st.privates.size());
   const std::uint16_t saved_base = st.base_line;
   if (entry.routine != nullptr) entry.routine(call);
   const Frame& ended = st.frames.back();
@@ -200,7 +207,7 @@ void make_array(Stack& stack, std::size_t count) {
   stack.push(Value::array(std::move(items)));
 }
 
-void report_line(ExecutorState& st, const Frame& frame) {
+[[gnu::always_inline]] inline void report_line(ExecutorState& st, const Frame& frame) {
   if (frame.line_reporting && st.hook != nullptr && st.hook->wants_lines()) st.hook->line(frame.line);
 }
 
@@ -404,7 +411,7 @@ Value call_symbol(SymbolEntry& entry, std::span<const Value> args) { return invo
 
 OperationFrame::OperationFrame(const char* name) {
   ExecutorState& st = state();
-  st.frames.push_back(Frame{nullptr, name, 0, false, {}, st.privates.size()});
+  st.frames.push(nullptr, name, st.privates.size());
 }
 OperationFrame::~OperationFrame() { state().frames.pop_back(); }
 
