@@ -55,10 +55,24 @@ Screen& changing_screen() {
   return c.screen;
 }
 
+// flush() of c.
+void present(Console& c) {
+  if (c.released) return;
+  c.touched = true;
+  if (c.presents) c.backend->present(c.screen.take_changes(), c.screen.cursor());
+}
+
 // A column moved by a length, kept within int.
 int advanced(int col, std::size_t length) {
   const long long moved = static_cast<long long>(col) + static_cast<long long>(std::min<std::size_t>(length, INT_MAX));
   return static_cast<int>(std::min<long long>(moved, INT_MAX));
+}
+
+// write_at_cursor() on screen.
+void put_at_cursor(Screen& screen, std::string_view text, Colour colour) {
+  const Position at = screen.cursor();
+  const std::size_t length = screen.put_text(at, text, colour);
+  screen.set_cursor({at.row, advanced(at.col, length)});
 }
 
 // Standard error wrote lines on the console device itself: the screen takes them as the device
@@ -167,11 +181,17 @@ void write_at(Position at, std::string_view text, Colour colour) {
   changing_screen().put_text(at, text, colour);
 }
 
-void write_at_cursor(std::string_view text, Colour colour) {
+void write_at_cursor(std::string_view text, Colour colour) { put_at_cursor(changing_screen(), text, colour); }
+
+void show_at_cursor(std::string_view text, Colour colour) {
   Screen& screen = changing_screen();
-  const Position at = screen.cursor();
-  const std::size_t length = screen.put_text(at, text, colour);
-  screen.set_cursor({at.row, advanced(at.col, length)});
+  put_at_cursor(screen, text, colour);
+  present(*active);
+}
+
+void show_cursor_at(Position at) {
+  changing_screen().set_cursor(at);
+  present(*active);
 }
 
 void clear(Colour colour) {
@@ -191,12 +211,7 @@ void line_out(std::string_view text) {
   flush();
 }
 
-void flush() {
-  Console& c = state();
-  if (c.released) return;
-  c.touched = true;
-  if (c.presents) c.backend->present(c.screen.take_changes(), c.screen.cursor());
-}
+void flush() { present(state()); }
 
 Region save_region(Position top_left, Position bottom_right) {
   const Screen& screen = state().screen;

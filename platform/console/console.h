@@ -41,6 +41,9 @@ Colour parse_colour(std::string_view spec);
 // Text is UTF-8 (a byte that is not UTF-8 stands for itself); every character is stored unchanged.
 void write_at(Position at, std::string_view text, Colour colour);  // cut at the edges, cursor kept
 void write_at_cursor(std::string_view text, Colour colour);        // then cursor col += length
+// write_at_cursor() and set_cursor(), each followed by flush().
+void show_at_cursor(std::string_view text, Colour colour);
+void show_cursor_at(Position at);
 void clear(Colour colour);
 // Moves the contents of the rectangle (inclusive, cut to the screen) up by rows and left by cols
 // (down, right when negative), blanking what is uncovered in colour; both 0 blanks it.

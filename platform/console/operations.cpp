@@ -20,16 +20,46 @@ constexpr std::int64_t kPositionLimit = 1'000'000'000;
 // The printer head is moved with line breaks and blanks up to this row and column.
 constexpr int kPrinterLimit = 32767;
 
-// Argument i as a whole number, when it is a number.
-std::optional<int> number_arg(const vm::Call& call, std::size_t i) {
-  const vm::Value* value = call.arg(i);
-  if (value == nullptr || !value->is_number()) return std::nullopt;
-  if (value->kind() == vm::Value::Kind::Integer) {
-    return static_cast<int>(std::clamp(value->as_integer(), -kPositionLimit, kPositionLimit));
-  }
-  const double d = value->as_double();
+// A number argument that is not an integer, as a whole number.
+int whole_position(double d) {
   if (std::isnan(d)) return 0;
   return static_cast<int>(std::clamp(std::trunc(d), double(-kPositionLimit), double(kPositionLimit)));
+}
+
+// Argument i as a whole number, when it is a number.
+inline std::optional<int> number_arg(const vm::Call& call, std::size_t i) {
+  const vm::Value* value = call.arg(i);
+  if (value == nullptr) return std::nullopt;
+  switch (value->kind()) {
+    case vm::Value::Kind::Integer: return static_cast<int>(std::clamp(value->as_integer(), -kPositionLimit, kPositionLimit));
+    case vm::Value::Kind::Double: return whole_position(value->as_double());
+    default: return std::nullopt;
+  }
+}
+
+// What DEVPOS and DEVOUT take from the settings, worked out again only after a setting has
+// changed: whether output goes to the printer, and the standard colour (read from the console
+// when first wanted, so that a printer move opens no console).
+struct Routing {
+  std::uint64_t worked_out_at = ~std::uint64_t{0};  // settings::change_count() then
+  bool to_printer = false;
+  bool colour_known = false;
+  console::Colour colour = console::kWhiteOnBlack;
+};
+
+Routing& routing() {
+  static Routing routing;
+  const std::uint64_t changes = settings::change_count();
+  if (changes != routing.worked_out_at) routing = {changes, settings::output_to_printer(), false, console::kWhiteOnBlack};
+  return routing;
+}
+
+console::Colour standard_colour(Routing& routing) {
+  if (!routing.colour_known) {
+    routing.colour = console::current_colour();
+    routing.colour_known = true;
+  }
+  return routing.colour;
 }
 
 // Day, month and year of a day number (Julian day count), as "DD/MM/YYYY".
@@ -52,7 +82,7 @@ std::string date_text(vm::Date date) {
   return two(day) + "/" + two(month) + "/" + year_text;
 }
 
-std::string value_text(const vm::Value& value) {
+[[gnu::noinline]] std::string value_text(const vm::Value& value) {
   switch (value.kind()) {
     case vm::Value::Kind::String: return value.as_string();
     case vm::Value::Kind::Integer: {
@@ -74,7 +104,8 @@ std::string value_text(const vm::Value& value) {
 // Where DEVPOS last left the printer head.
 console::Position printer_head;
 
-void printer_move(int row, int col) {
+// Out of line, like value_text(): DEVPOS and DEVOUT on the screen then set up no room for them.
+[[gnu::noinline]] void printer_move(int row, int col) {
   row = std::clamp(row, 0, kPrinterLimit);
   col = std::clamp(col, 0, kPrinterLimit);
   std::string moves;
@@ -95,6 +126,22 @@ void printer_move(int row, int col) {
   settings::printer_write(moves);
 }
 
+// DEVOUT of text: to the printer, or onto the screen at the cursor in the colour that argument 1
+// gives, else the standard colour.
+void device_out(const vm::Call& call, std::string_view text) {
+  Routing& route = routing();
+  if (route.to_printer) {
+    settings::printer_write(text);
+    printer_head.col = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(printer_head.col) + text.size(), kPrinterLimit));
+    return;
+  }
+  const vm::Value* colour = call.arg(1);
+  console::Colour attribute = standard_colour(route);
+  if (colour != nullptr && colour->is_string()) attribute = console::parse_colour(colour->as_string());
+  if (colour != nullptr && colour->is_number()) attribute = static_cast<console::Colour>(number_arg(call, 1).value_or(0) & 0xFF);
+  console::show_at_cursor(text, attribute);
+}
+
 }  // namespace
 
 void scroll(vm::Call& call) {
@@ -111,41 +158,22 @@ void setpos(vm::Call& call) {
   const std::optional<int> row = number_arg(call, 0);
   const std::optional<int> col = number_arg(call, 1);
   if (!row || !col) return;
-  console::set_cursor({*row, *col});
-  console::flush();
+  console::show_cursor_at({*row, *col});
 }
 
 void devpos(vm::Call& call) {
   const std::optional<int> row = number_arg(call, 0);
   const std::optional<int> col = number_arg(call, 1);
   if (!row || !col) return;
-  if (settings::output_to_printer()) return printer_move(*row, *col);
-  console::set_cursor({*row, *col});
-  console::flush();
+  if (routing().to_printer) return printer_move(*row, *col);
+  console::show_cursor_at({*row, *col});
 }
 
 void devout(vm::Call& call) {
   const vm::Value* value = call.arg(0);
   // A string is written as it stands, without a copy; other values as their text.
-  std::string converted;
-  std::string_view text;
-  if (value != nullptr && value->is_string()) {
-    text = value->as_string();
-  } else {
-    converted = value != nullptr ? value_text(*value) : "NIL";
-    text = converted;
-  }
-  if (settings::output_to_printer()) {
-    settings::printer_write(text);
-    printer_head.col = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(printer_head.col) + text.size(), kPrinterLimit));
-    return;
-  }
-  const vm::Value* colour = call.arg(1);
-  console::Colour attribute = console::current_colour();
-  if (colour != nullptr && colour->is_string()) attribute = console::parse_colour(colour->as_string());
-  if (colour != nullptr && colour->is_number()) attribute = static_cast<console::Colour>(number_arg(call, 1).value_or(0) & 0xFF);
-  console::write_at_cursor(text, attribute);
-  console::flush();
+  if (value != nullptr && value->is_string()) return device_out(call, value->as_string());
+  device_out(call, value != nullptr ? value_text(*value) : "NIL");
 }
 
 }  // namespace quentar::ops

@@ -53,6 +53,21 @@ bool is_ascii(std::string_view text) {
   return (seen & kHighBits) == 0;
 }
 
+// The first byte where text differs from before (which holds text.size() bytes), eight bytes a
+// step; text.size() when none differs.
+std::size_t first_difference(const char* before, std::string_view text) {
+  const auto word = [](const char* at) {
+    std::uint64_t w;
+    std::memcpy(&w, at, sizeof w);
+    return w;
+  };
+  const char* now = text.data();
+  std::size_t i = 0;
+  while (i + 8 <= text.size() && word(before + i) == word(now + i)) i += 8;
+  while (i < text.size() && before[i] == now[i]) ++i;
+  return i;
+}
+
 }  // namespace
 
 Screen::Screen(int rows, int cols)
@@ -68,17 +83,10 @@ void Screen::adopt(std::vector<Cell> cells) {
   if (cells.size() != cells_.size()) return;
   cells_ = std::move(cells);
   shown_ = cells_;
+  last_text_.size = 0;
   std::fill(dirty_.begin(), dirty_.end(), Dirty{cols_, 0});
   dirty_top_ = rows_;
   dirty_bottom_ = -1;
-}
-
-void Screen::touch(int row, int first, int end) {
-  Dirty& dirty = dirty_[static_cast<std::size_t>(row)];
-  dirty.first = std::min(dirty.first, first);
-  dirty.end = std::max(dirty.end, end);
-  dirty_top_ = std::min(dirty_top_, row);
-  dirty_bottom_ = std::max(dirty_bottom_, row);
 }
 
 bool Screen::clip(Rect& r) const {
@@ -101,6 +109,31 @@ void Screen::put(Position p, std::u32string_view text, Colour colour) {
 }
 
 std::size_t Screen::put_text(Position p, std::string_view text, Colour colour) {
+  LastText& last = last_text_;
+  if (text.size() == last.size && p.row == last.row && p.col == last.col && colour == last.colour) {
+    // The same place again: the cells from the first byte that differs on are written (a
+    // progress line changes only its last few).
+    const std::size_t first = first_difference(last.chars, text);
+    if (first == text.size()) return text.size();  // the cells already hold this text
+    Cell* cells = cells_.data() + index(p.row, p.col);
+    std::size_t i = first;
+    for (; i < text.size(); ++i) {
+      const auto byte = static_cast<unsigned char>(text[i]);
+      // Not ASCII: put_text_anew() takes over. The cells written so far are what it writes there
+      // too, since every byte before them is ASCII.
+      if (byte >= 0x80) break;
+      cells[i] = {byte, colour};
+      last.chars[i] = text[i];
+    }
+    if (i == text.size()) {
+      mark_dirty(p.row, p.col + static_cast<int>(first), p.col + static_cast<int>(text.size()));
+      return text.size();
+    }
+  }
+  return put_text_anew(p, text, colour);
+}
+
+std::size_t Screen::put_text_anew(Position p, std::string_view text, Colour colour) {
   if (is_ascii(text)) {  // one byte a character: the visible columns are known at once
     if (p.row < 0 || p.row >= rows_) return text.size();
     const long long first = std::max<long long>(p.col, 0);
@@ -110,6 +143,10 @@ std::size_t Screen::put_text(Position p, std::string_view text, Colour colour) {
     const char* chars = text.data() - p.col;
     for (long long c = first; c < end; ++c) cells[c] = {static_cast<unsigned char>(chars[c]), colour};
     touch(p.row, static_cast<int>(first), static_cast<int>(end));
+    if (first == p.col && end - first == static_cast<long long>(text.size()) && text.size() <= kLastTextLimit) {
+      last_text_ = {p.row, p.col, colour, text.size(), {}};
+      std::copy(text.begin(), text.end(), last_text_.chars);
+    }
     return text.size();
   }
   const bool row_inside = p.row >= 0 && p.row < rows_;

@@ -2,6 +2,8 @@
 // presented it. No device here: console.cpp hands the changes to the backend.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -60,9 +62,23 @@ class Screen {
   bool clip(Rect& r) const;
   // Moves the rows of r (already clipped) of cells up by lines (down when negative).
   void shift_rows(std::vector<Cell>& cells, Rect r, int lines, Cell blank) const;
+  // put_text without last_text_ to go by.
+  std::size_t put_text_anew(Position p, std::string_view text, Colour colour);
   void newline(Position& p, Colour colour);
-  // Columns [first, end) of row may differ from shown_.
-  void touch(int row, int first, int end);
+  // Columns [first, end) of row may differ from shown_: they changed, and last_text_ no longer
+  // describes them. Every change to cells_ goes through here (adopt() aside).
+  void touch(int row, int first, int end) {
+    last_text_.size = 0;
+    mark_dirty(row, first, end);
+  }
+  // touch() keeping last_text_: put_text() rewriting that text in place.
+  void mark_dirty(int row, int first, int end) {
+    Dirty& dirty = dirty_[static_cast<std::size_t>(row)];
+    dirty.first = std::min(dirty.first, first);
+    dirty.end = std::max(dirty.end, end);
+    dirty_top_ = std::min(dirty_top_, row);
+    dirty_bottom_ = std::max(dirty_bottom_, row);
+  }
   void touch_rows(int top, int bottom) {
     for (int row = top; row <= bottom; ++row) touch(row, 0, cols_);
   }
@@ -79,6 +95,17 @@ class Screen {
   int dirty_top_, dirty_bottom_;  // the rows that have a range; top > bottom when none
   std::vector<CellRun> runs_;
   Position cursor_;
+
+  // The last ASCII text put_text wrote whole inside one row, while those cells still hold it: a
+  // progress line rewritten in place then costs a byte compare and the few cells that changed.
+  static constexpr std::size_t kLastTextLimit = 32;
+  struct LastText {
+    int row = 0, col = 0;
+    Colour colour = 0;
+    std::size_t size = 0;  // 0 when nothing is known
+    char chars[kLastTextLimit];
+  };
+  LastText last_text_;
 };
 
 // UTF-8 text as characters; a byte that starts no valid UTF-8 character stands for itself.

@@ -1,6 +1,7 @@
 #include "platform/vm/numbers.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -34,22 +35,55 @@ namespace {
 
 constexpr std::size_t kShortWidth = 24;  // the longest integer is 20 characters
 
-// format_integer for widths 1 to kShortWidth, in buffer, without an allocation.
-std::string_view short_integer_text(std::int64_t number, std::size_t width, char (&buffer)[kShortWidth]) {
-  char* const end = buffer + kShortWidth;
-  char* first = end;
+// "00", "01", ... "99": two digits a step halves the divisions.
+constexpr auto kDigitPairs = [] {
+  std::array<char, 200> pairs{};
+  for (std::size_t i = 0; i < 100; ++i) {
+    pairs[2 * i] = static_cast<char>('0' + i / 10);
+    pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
+  }
+  return pairs;
+}();
+
+// Blanks in out[0, width), eight a step where the width allows.
+void put_blanks(char* out, std::size_t width) {
+  constexpr char kBlanks[8] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+  if (width < sizeof kBlanks) return void(std::fill_n(out, width, ' '));
+  for (std::size_t i = 0; i + sizeof kBlanks <= width; i += sizeof kBlanks) std::memcpy(out + i, kBlanks, sizeof kBlanks);
+  std::memcpy(out + width - sizeof kBlanks, kBlanks, sizeof kBlanks);  // the rest, overlapping
+}
+
+// The sign and digits of number right-aligned in out[0, width), blanks before them; the digits
+// from the right, two a step. False when they do not fit (out is then partly written).
+bool put_right_aligned(std::int64_t number, char* out, std::size_t width) {
+  put_blanks(out, width);
+  char* at = out + width;
+  const auto room = [&] { return static_cast<std::size_t>(at - out); };
   std::uint64_t magnitude = number < 0 ? 0 - static_cast<std::uint64_t>(number) : static_cast<std::uint64_t>(number);
   do {
-    *--first = static_cast<char>('0' + magnitude % 10);
-    magnitude /= 10;
+    if (magnitude >= 10) {
+      if (room() < 2) return false;
+      const std::size_t pair = 2 * static_cast<std::size_t>(magnitude % 100);
+      at -= 2;
+      at[0] = kDigitPairs[pair];
+      at[1] = kDigitPairs[pair + 1];
+      magnitude /= 100;
+    } else {
+      if (room() < 1) return false;
+      *--at = static_cast<char>('0' + magnitude);
+      magnitude = 0;
+    }
   } while (magnitude != 0);
-  if (number < 0) *--first = '-';
-  if (static_cast<std::size_t>(end - first) > width) {
-    std::fill(end - width, end, '*');
-  } else {
-    std::fill(end - width, first, ' ');
+  if (number < 0) {
+    if (room() < 1) return false;
+    *--at = '-';
   }
-  return {end - width, width};
+  return true;
+}
+
+// format_integer into out[0, width) for widths 1 to kShortWidth, without an allocation.
+void put_short_integer(std::int64_t number, char* out, std::size_t width) {
+  if (!put_right_aligned(number, out, width)) std::fill_n(out, width, '*');
 }
 
 }  // namespace
@@ -58,20 +92,35 @@ std::string format_integer(std::int64_t number, std::optional<int> width) {
   const int columns = width.value_or(10);
   if (columns <= 0) return "";
   const auto size = static_cast<std::size_t>(columns);
-  char buffer[kShortWidth];
-  if (size <= kShortWidth) return std::string(short_integer_text(number, size, buffer));
+  if (size <= kShortWidth) {
+    std::string text(size, ' ');
+    put_short_integer(number, text.data(), size);
+    return text;
+  }
   const std::string digits = std::to_string(number);
   if (digits.size() > size) return std::string(size, '*');
   return std::string(size - digits.size(), ' ') + digits;
 }
 
+namespace {
+
+[[gnu::noinline]] Value wide_integer_string(std::int64_t number, int width) {
+  return Value::string(format_integer(number, width));
+}
+
+}  // namespace
+
 Value integer_string(std::int64_t number, std::optional<int> width) {
   const int columns = width.value_or(10);
-  char buffer[kShortWidth];
-  if (columns > 0 && static_cast<std::size_t>(columns) <= kShortWidth) {
-    return Value::string(short_integer_text(number, static_cast<std::size_t>(columns), buffer));
-  }
-  return Value::string(format_integer(number, width));
+  if (columns <= 0 || static_cast<std::size_t>(columns) > kShortWidth) return wide_integer_string(number, columns);
+  // The text of the last result is kept and written over in place when nobody else holds it any
+  // more (the usual case: the caller has joined or shown it and let it go); mutable_string()
+  // gives it a text of its own otherwise. Either way no allocation once the buffer exists.
+  static Value kept = Value::string(std::string_view());
+  std::string& text = kept.mutable_string();
+  if (text.size() != static_cast<std::size_t>(columns)) text.resize(static_cast<std::size_t>(columns));
+  put_short_integer(number, text.data(), text.size());
+  return kept;
 }
 
 }  // namespace quentar::vm
@@ -88,20 +137,27 @@ int bounded_int(double value) {
   return static_cast<int>(value);
 }
 
+// STR of something that is not a number. Kept out of line, like the other rare paths below, so
+// that the usual call sets up no room for an error or a temporary text.
+[[gnu::noinline]] void raise_argument_error() {
+  vm::Error error;
+  error.subsystem = "BASE";
+  error.subcode = 1099;
+  error.general_code = vm::general::kArgument;
+  error.description = "Argument error";
+  error.operation = "STR";
+  vm::raise(std::move(error));
+}
+
+[[gnu::noinline]] vm::Value number_string(double number, std::optional<int> width, int decimals) {
+  return vm::Value::string(vm::format_number(number, width, decimals));
+}
+
 }  // namespace
 
 void str(vm::Call& call) {
   const vm::Value* number = call.arg(0);
-  if (number == nullptr || !number->is_number()) {
-    vm::Error error;
-    error.subsystem = "BASE";
-    error.subcode = 1099;
-    error.general_code = vm::general::kArgument;
-    error.description = "Argument error";
-    error.operation = "STR";
-    vm::raise(std::move(error));
-    return;
-  }
+  if (number == nullptr || !number->is_number()) return raise_argument_error();
   std::optional<int> width;
   if (const vm::Value* w = call.arg(1); w != nullptr && w->is_number()) {
     width = bounded_int(w->as_double());
@@ -112,7 +168,7 @@ void str(vm::Call& call) {
   }
   call.result = number->kind() == vm::Value::Kind::Integer && decimals <= 0
                     ? vm::integer_string(number->as_integer(), width)
-                    : vm::Value::string(vm::format_number(number->as_double(), width, decimals));
+                    : number_string(number->as_double(), width, decimals);
 }
 
 }  // namespace quentar::ops

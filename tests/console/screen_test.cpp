@@ -259,6 +259,100 @@ TEST(ScreenChangesTest, TheRunsAlwaysBringTheDeviceToTheScreen) {
   present();
 }
 
+// Text written again where it was (a progress line): only the cells that changed are handed out.
+TEST(ScreenChangesTest, TextRewrittenInPlaceHandsOutOnlyTheChangedCells) {
+  struct Case {
+    std::string_view before, after;
+    int first_col;          // of the one run handed out; -1 for none
+    std::size_t length;
+  } cases[] = {
+      {"lendo..:        1", "lendo..:        2", 26, 1},
+      {"lendo..:        9", "lendo..:       10", 25, 2},
+      {"lendo..:        9", "lendo..:        9", -1, 0},
+      {"lendo..:        9", "lendo..:        \xc3\xa9", 26, 1},
+      {"abcdefghijklmnopqrstu", "Abcdefghijklmnopqrstu", 10, 1},
+  };
+  for (const Case& c : cases) {
+    Screen screen(3, 40);
+    screen.put_text({1, 10}, c.before, 0x1F);
+    screen.take_changes();
+    screen.put_text({1, 10}, c.after, 0x1F);
+    const auto runs = screen.take_changes();
+    if (c.first_col < 0) {
+      EXPECT_TRUE(runs.empty()) << c.after;
+      continue;
+    }
+    ASSERT_EQ(runs.size(), 1u) << c.after;
+    EXPECT_EQ(runs[0].row, 1);
+    EXPECT_EQ(runs[0].col, c.first_col) << c.after;
+    EXPECT_EQ(runs[0].cells.size(), c.length) << c.after;
+  }
+}
+
+// put_text skips bytes it wrote at the same place before: whatever happened to those cells in
+// between, the screen must end as if each text were decoded and put whole.
+TEST(ScreenChangesTest, TextRewrittenInPlaceShowsWhateverCameInBetween) {
+  constexpr int kRows = 4, kCols = 24;
+  Screen screen(kRows, kCols), model(kRows, kCols);
+  std::mt19937 random(11);
+  const auto any = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
+  const char* texts[] = {"lendo..:        1", "lendo..:        2", "lendo..:       10", "lendo..:      \xc3\xa9x",
+                         "lendo..:  ", "x"};
+  const Position places[] = {{1, 2}, {1, 2}, {1, 3}, {2, 2}, {1, 10}};
+  for (int step = 0; step < 2000; ++step) {
+    const Colour colour = static_cast<Colour>(any(0, 1));
+    const Position at = places[any(0, 4)];
+    const char* text = texts[any(0, 5)];
+    screen.put_text(at, text, colour);
+    model.put(at, decode_text(text), colour);
+    if (step % 3 == 0) screen.take_changes();
+    switch (any(0, 6)) {
+      case 0: {
+        const Rect r{any(0, 2), any(0, 10), any(1, 3), any(10, 23)};
+        screen.fill(r, {U'-', colour});
+        model.fill(r, {U'-', colour});
+        break;
+      }
+      case 1: {
+        const Rect r{0, 0, kRows - 1, kCols - 1};
+        const int lines = any(-1, 1), columns = any(-2, 2);
+        screen.scroll(r, lines, columns, colour);
+        model.scroll(r, lines, columns, colour);
+        break;
+      }
+      case 2: {
+        const Cell cells[] = {{U'p', colour}, {U'q', colour}};
+        const Position p{1, any(0, 22)};
+        screen.put_cells(p, cells);
+        model.put_cells(p, cells);
+        break;
+      }
+      case 3: {
+        screen.set_cursor({1, any(0, 20)});
+        model.set_cursor(screen.cursor());
+        screen.line_out(U"ab", colour);
+        model.line_out(U"ab", colour);
+        break;
+      }
+      case 4: {
+        screen.device_scrolled(1, colour);
+        model.device_scrolled(1, colour);
+        break;
+      }
+      case 5: {
+        const Position p{1, any(0, 20)};
+        screen.device_wrote(p, U"zz", colour);
+        model.device_wrote(p, U"zz", colour);
+        break;
+      }
+      default: break;
+    }
+    for (int row = 0; row < kRows; ++row) {
+      for (int col = 0; col < kCols; ++col) ASSERT_EQ(screen.at({row, col}), model.at({row, col})) << step << ": " << row << "," << col;
+    }
+  }
+}
+
 // The text as characters, put where it falls: the same for the UTF-8 and the ASCII ways.
 TEST(ScreenChangesTest, PutTextCutsAtTheEdgesAndCountsCharacters) {
   struct Case {

@@ -2,7 +2,9 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "platform/operations.h"
 #include "platform/vm/error.h"
@@ -26,12 +28,15 @@ TEST(Str, WidthEightRightAlignedRoundedHalfAwayFromZero) {
   EXPECT_EQ(format_integer(12345678, 8), "12345678");
 }
 
+// An integer, the width asked for and the text STR gives.
+struct IntegerCase {
+  std::int64_t number;
+  std::optional<int> width;
+  std::string text;
+};
+
 TEST(Str, IntegersAreRightAlignedInAnyWidth) {
-  struct Case {
-    std::int64_t number;
-    std::optional<int> width;
-    std::string text;
-  } cases[] = {
+  const IntegerCase cases[] = {
       {0, 8, "       0"},
       {-1, 2, "-1"},
       {-10, 2, "**"},
@@ -42,7 +47,48 @@ TEST(Str, IntegersAreRightAlignedInAnyWidth) {
       {7, 0, ""},
       {7, -3, ""},
   };
-  for (const Case& c : cases) EXPECT_EQ(format_integer(c.number, c.width), c.text) << c.number;
+  for (const IntegerCase& c : cases) EXPECT_EQ(format_integer(c.number, c.width), c.text) << c.number;
+}
+
+// The text an integer gets in a width, worked out the plain way.
+std::string reference_integer_text(std::int64_t number, int width) {
+  const std::string digits = std::to_string(number);
+  if (width <= 0) return "";
+  if (digits.size() > static_cast<std::size_t>(width)) return std::string(static_cast<std::size_t>(width), '*');
+  return std::string(static_cast<std::size_t>(width) - digits.size(), ' ') + digits;
+}
+
+TEST(Str, IntegersMatchTheirDecimalDigitsAtEveryDigitCountAndWidth) {
+  std::vector<std::int64_t> numbers{0, INT64_MIN, INT64_MAX, INT64_MIN + 1};
+  for (std::int64_t power = 1; power <= 1'000'000'000'000'000'000; power *= 10) {
+    for (std::int64_t n : {power - 1, power, power + 1, 5 * power}) {
+      numbers.push_back(n);
+      numbers.push_back(-n);
+    }
+  }
+  for (std::int64_t n : numbers) {
+    for (int width = -1; width <= 26; ++width) {
+      EXPECT_EQ(format_integer(n, width), reference_integer_text(n, width)) << n << " in " << width;
+      EXPECT_EQ(integer_string(n, width).as_string(), reference_integer_text(n, width)) << n << " in " << width;
+    }
+  }
+}
+
+TEST(Str, EachResultKeepsItsTextWhileLaterResultsAreMade) {
+  const IntegerCase cases[] = {
+      {1, 8, "       1"}, {22, 8, "      22"}, {-3, 4, "  -3"}, {123456789, 8, "********"},
+      {5, std::nullopt, "         5"}, {77, 30, std::string(28, ' ') + "77"}, {6, 1, "6"},
+  };
+  std::vector<Value> results;
+  for (const IntegerCase& c : cases) {
+    Value args[] = {Value::integer(c.number), c.width ? Value::integer(*c.width) : Value()};
+    Call call{std::span(args, c.width ? 2 : 1), Value()};
+    ops::str(call);
+    results.push_back(call.result);
+    Value joined = call.result;
+    joined.mutable_string() += "!";  // a caller changing its copy in place leaves the result alone
+  }
+  for (std::size_t i = 0; i < results.size(); ++i) EXPECT_EQ(results[i].as_string(), cases[i].text) << i;
 }
 
 TEST(Str, NonNumberRaisesArgumentError1099) {
