@@ -1,6 +1,7 @@
 #include "platform/tables/memo.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace quentar::tables {
 namespace {
@@ -151,12 +152,20 @@ RefForm reference_form(const Field& field, MemoKind kind) {
 std::optional<MemoRef> parse_reference(RefForm form, std::span<const std::uint8_t> field) {
   switch (form) {
     case RefForm::Ascii10: {
-      std::size_t i = 0;
-      while (i < field.size() && field[i] == ' ') ++i;
+      const std::uint8_t* at = field.data();
+      const std::uint8_t* const end = at + field.size();
+      // Blanks eight at a time first: an empty reference is all blanks.
+      constexpr std::uint64_t kEightBlanks = 0x2020202020202020;
+      for (std::uint64_t eight = 0; end - at >= 8; at += 8) {
+        std::memcpy(&eight, at, 8);
+        if (eight != kEightBlanks) break;
+      }
+      while (at != end && *at == ' ') ++at;
       std::uint64_t block = 0;
-      for (; i < field.size(); ++i) {
-        if (field[i] < '0' || field[i] > '9') return std::nullopt;
-        block = block * 10 + (field[i] - '0');
+      for (; at != end; ++at) {
+        const unsigned digit = *at - unsigned{'0'};  // bytes below '0' wrap to large numbers
+        if (digit > 9) return std::nullopt;
+        block = block * 10 + digit;
       }
       return MemoRef{block, 0};
     }
@@ -175,11 +184,13 @@ std::optional<MemoRef> parse_reference(RefForm form, std::span<const std::uint8_
 void write_reference(RefForm form, std::span<std::uint8_t> field, std::uint32_t block) {
   switch (form) {
     case RefForm::Ascii10: {
-      std::fill(field.begin(), field.end(), ' ');
-      for (std::size_t i = field.size(); block != 0 && i > 0; --i) {
+      // The digits right-aligned, blanks before them.
+      std::size_t i = field.size();
+      for (; block != 0 && i > 0; --i) {
         field[i - 1] = static_cast<std::uint8_t>('0' + block % 10);
         block /= 10;
       }
+      for (; i > 0; --i) field[i - 1] = ' ';
       break;
     }
     case RefForm::Binary4:

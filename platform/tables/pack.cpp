@@ -52,29 +52,49 @@ class WindowReader {
   os::IoStatus read_at(std::uint64_t offset, std::span<std::uint8_t> out, std::size_t& got) {
     got = 0;
     if (out.size() >= kWindowBytes) return file_.read_at(offset, out, got);
-    if (offset < start_ || offset + out.size() > start_ + window_.size()) {
-      if (offset >= size_) return os::IoStatus::success();
-      window_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kWindowBytes, size_ - offset)));
-      std::size_t loaded = 0;
-      const os::IoStatus status = file_.read_at(offset, window_, loaded);
-      // Fewer bytes than the size measured before means the file ends early: a read error.
-      const bool whole = status && loaded == window_.size();
-      window_.resize(whole ? loaded : 0);
-      start_ = offset;
-      if (!status) return status;
-      if (!whole) return os::IoStatus::failure(0);
+    const std::uint8_t* bytes = nullptr;
+    const os::IoStatus status = view(offset, out.size(), bytes, got);
+    if (got != 0) std::copy_n(bytes, got, out.begin());
+    return status;
+  }
+
+  // Points bytes at up to n (at most kWindowBytes) bytes at offset in the window, loading it
+  // there when it does not hold them all; got is how many there are (0 at or after the end).
+  os::IoStatus view(std::uint64_t offset, std::size_t n, const std::uint8_t*& bytes,
+                    std::size_t& got) {
+    if (offset >= start_ && offset + n <= start_ + window_size_) {
+      bytes = window_.data() + (offset - start_);
+      got = n;
+      return os::IoStatus::success();
     }
-    const std::uint64_t at = offset - start_;
-    got = static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), window_.size() - at));
-    std::copy_n(window_.begin() + static_cast<std::ptrdiff_t>(at), got, out.begin());
-    return os::IoStatus::success();
+    return load_and_view(offset, n, bytes, got);
   }
 
  private:
+  os::IoStatus load_and_view(std::uint64_t offset, std::size_t n, const std::uint8_t*& bytes,
+                             std::size_t& got) {
+    got = 0;
+    if (offset >= size_) return os::IoStatus::success();
+    window_size_ = static_cast<std::size_t>(std::min<std::uint64_t>(kWindowBytes, size_ - offset));
+    window_.set_size(window_size_);
+    std::size_t loaded = 0;
+    const os::IoStatus status = file_.read_at(offset, window_.span(), loaded);
+    // Fewer bytes than the size measured before means the file ends early: a read error.
+    const bool whole = status && loaded == window_size_;
+    if (!whole) window_size_ = 0;
+    start_ = offset;
+    if (!status) return status;
+    if (!whole) return os::IoStatus::failure(0);
+    bytes = window_.data();
+    got = std::min(n, window_size_);
+    return os::IoStatus::success();
+  }
+
   os::File& file_;
   std::uint64_t size_;
   std::uint64_t start_ = 0;
-  std::vector<std::uint8_t> window_;
+  ByteBuffer window_;
+  std::size_t window_size_ = 0;  // bytes of the window that hold the file's bytes from start_
 };
 
 // The same window seen as a File, for MemoFormat::locate.
@@ -110,14 +130,7 @@ class Table::ReferenceList {
       memory_.push_back(reference);
       return Added::kOk;
     }
-    if (!spill_) {
-      spill_ = std::make_unique<HeldTemp>();
-      if (!spill_->create()) return Added::kNoSpillFile;
-      buffer_.reserve(kSpillBytes);
-    }
-    for (int i = 0; i < 4; ++i) buffer_.push_back(static_cast<std::uint8_t>(reference >> (8 * i)));
-    if (buffer_.size() >= kSpillBytes && !(status = write_buffer())) return Added::kWriteFailed;
-    return Added::kOk;
+    return spill(reference, status);
   }
   os::IoStatus finish() { return spill_ ? write_buffer() : os::IoStatus::success(); }
 
@@ -145,6 +158,18 @@ class Table::ReferenceList {
   std::string spill_path() const { return spill_ ? spill_->path() : std::string(); }
 
  private:
+  // add() past the limit: the reference goes to the second file, made on first use.
+  Added spill(std::uint32_t reference, os::IoStatus& status) {
+    if (!spill_) {
+      spill_ = std::make_unique<HeldTemp>();
+      if (!spill_->create()) return Added::kNoSpillFile;
+      buffer_.reserve(kSpillBytes);
+    }
+    for (int i = 0; i < 4; ++i) buffer_.push_back(static_cast<std::uint8_t>(reference >> (8 * i)));
+    if (buffer_.size() >= kSpillBytes && !(status = write_buffer())) return Added::kWriteFailed;
+    return Added::kOk;
+  }
+
   os::IoStatus write_buffer() {
     const os::IoStatus status = spill_->file().write_at(written_, buffer_);
     if (status) {
@@ -165,10 +190,24 @@ class Table::ReferenceList {
 };
 
 class Table::Rebuild {
+  // A memo field of the records and the form of its references.
+  struct MemoField {
+    std::uint32_t offset;
+    std::uint32_t length;
+    RefForm form;
+  };
+
  public:
   enum class Outcome { kReady, kUnavailable, kFailed };
 
-  explicit Rebuild(Table& table) : table_(table) {}
+  explicit Rebuild(Table& table) : table_(table) {
+    for (const Field& field : table.fields_) {
+      if (field.memo) {
+        const RefForm form = reference_form(field, table.memo_->kind());
+        memo_fields_.push_back({field.offset, field.length, form});
+      }
+    }
+  }
 
   // Phase 1: the temporary file with a fresh header and every kept value; the new references.
   Outcome collect() {
@@ -187,15 +226,14 @@ class Table::Rebuild {
     const std::uint32_t length = table_.record_length_;
     const std::uint32_t per_read =
         std::max<std::uint32_t>(1, static_cast<std::uint32_t>(kStreamBytes / length));
-    std::vector<std::uint8_t> records;
+    ByteBuffer records;
     for (std::uint32_t first = 1; first <= table_.count_;) {
       const std::uint32_t n = std::min(per_read, table_.count_ - first + 1);
       if (!table_.read_records(first, n, records)) return Outcome::kFailed;
       for (std::uint32_t i = 0; i < n; ++i) {
         const std::uint8_t* record = records.data() + std::size_t{i} * length;
         if (marked_deleted(record[0])) continue;
-        for (const Field& field : table_.fields_) {
-          if (!field.memo) continue;
+        for (const MemoField& field : memo_fields_) {
           std::uint32_t reference = kLeave;
           if (!copy_value(field, record + field.offset, reference)) return Outcome::kFailed;
           os::IoStatus status;
@@ -223,8 +261,8 @@ class Table::Rebuild {
   // Phase 2, first half: the temporary file over the memo file, which is cut to its size.
   bool replace_memo() {
     const std::uint64_t size = temp_size();
-    std::vector<std::uint8_t> buffer(
-        static_cast<std::size_t>(std::min<std::uint64_t>(kStreamBytes, size)));
+    ByteBuffer buffer;
+    buffer.set_size(static_cast<std::size_t>(std::min<std::uint64_t>(kStreamBytes, size)));
     for (std::uint64_t at = 0; at < size;) {
       const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), size - at));
       std::size_t got = 0;
@@ -245,8 +283,7 @@ class Table::Rebuild {
   // Phase 2, second half: points the memo fields of the next kept record at the new values.
   bool apply(std::uint8_t* record, bool& changed) {
     changed = false;
-    for (const Field& field : table_.fields_) {
-      if (!field.memo) continue;
+    for (const MemoField& field : memo_fields_) {
       std::uint32_t reference = kLeave;
       const os::IoStatus status = references_.next(reference);
       if (!status) {
@@ -254,8 +291,7 @@ class Table::Rebuild {
         return false;
       }
       if (reference == kLeave) continue;
-      write_reference(reference_form(field, table_.memo_->kind()),
-                      std::span(record + field.offset, field.length), reference);
+      write_reference(field.form, std::span(record + field.offset, field.length), reference);
       changed = true;
     }
     return true;
@@ -298,9 +334,8 @@ class Table::Rebuild {
 
   // Copies the value that a kept record's field refers to; reference receives its new block,
   // 0 for the empty reference, or kLeave when the field stays as it is.
-  bool copy_value(const Field& field, const std::uint8_t* bytes, std::uint32_t& reference) {
-    const RefForm form = reference_form(field, table_.memo_->kind());
-    const auto held = parse_reference(form, std::span(bytes, field.length));
+  bool copy_value(const MemoField& field, const std::uint8_t* bytes, std::uint32_t& reference) {
+    const auto held = parse_reference(field.form, std::span(bytes, field.length));
     if (!held) {
       const vm::Answer answer = raise_driver_error(
           table_.driver_, {subcode::kCorrupt, table_.file_name_, 0, false, true});
@@ -326,14 +361,16 @@ class Table::Rebuild {
     return extent.kind == ValueExtent::Kind::Sized ? copy_sized(extent) : copy_to_marker(extent);
   }
 
+  // Appends the value straight from the window, in pieces of at most kWindowBytes.
   bool copy_sized(const ValueExtent& extent) {
-    std::vector<std::uint8_t> chunk(std::min<std::uint64_t>(extent.length, kWindowBytes));
     for (std::uint64_t done = 0; done < extent.length;) {
-      const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), extent.length - done));
+      const auto n =
+          static_cast<std::size_t>(std::min<std::uint64_t>(kWindowBytes, extent.length - done));
+      const std::uint8_t* bytes = nullptr;
       std::size_t got = 0;
-      const os::IoStatus status = reader_->read_at(extent.offset + done, std::span(chunk.data(), n), got);
+      const os::IoStatus status = reader_->view(extent.offset + done, n, bytes, got);
       if (!status || got < n) return raise_read(status ? os::IoStatus::failure(0) : status);
-      if (!append(std::span(chunk.data(), n))) return false;
+      if (!append(std::span(bytes, n))) return false;
       done += n;
     }
     return true;
@@ -361,6 +398,7 @@ class Table::Rebuild {
   }
 
   Table& table_;
+  std::vector<MemoField> memo_fields_;
   HeldTemp temp_;
   std::uint64_t memo_size_ = 0;
   std::optional<WindowReader> reader_;
@@ -373,11 +411,11 @@ void Table::raise_io(std::uint32_t code, const std::string& name, os::IoStatus s
   raise_driver_error(driver_, {code, name, status ? 0 : status.code, false, false});
 }
 
-bool Table::read_records(std::uint32_t first, std::uint32_t n, std::vector<std::uint8_t>& out) {
-  out.resize(std::size_t{n} * record_length_);
+bool Table::read_records(std::uint32_t first, std::uint32_t n, ByteBuffer& out) {
+  out.set_size(std::size_t{n} * record_length_);
   std::size_t got = 0;
   const os::IoStatus status =
-      file_->read_at(header_length_ + std::uint64_t{first - 1} * record_length_, out, got);
+      file_->read_at(header_length_ + std::uint64_t{first - 1} * record_length_, out.span(), got);
   if (!status || got < out.size()) {
     raise_io(subcode::kRead, file_name_, status ? os::IoStatus::failure(0) : status);
     return false;
@@ -396,7 +434,7 @@ bool Table::rebuild_possible() const {
 
 bool Table::pack() {
   if (!write_pending()) return false;
-  block_first_ = 0;
+  forget_block();
   std::unique_ptr<Rebuild> rebuild;
   if (memo_ && rebuild_possible()) {
     rebuild = std::make_unique<Rebuild>(*this);
@@ -414,7 +452,7 @@ bool Table::pack() {
   }
   const bool packed = pack_records(rebuild.get());
   rebuild.reset();
-  block_first_ = 0;
+  forget_block();
   if (!packed) {
     set_eof();
     return false;
@@ -429,8 +467,9 @@ bool Table::pack_records(Rebuild* rebuild) {
   // Batches of up to kStreamBytes, no larger than the table.
   const std::uint32_t per_batch = std::max<std::uint32_t>(
       1, std::min(count_, static_cast<std::uint32_t>(kStreamBytes / length)));
-  std::vector<std::uint8_t> in;
-  std::vector<std::uint8_t> out(std::size_t{per_batch} * length);
+  ByteBuffer in;
+  ByteBuffer out;
+  out.set_size(std::size_t{per_batch} * length);
   std::uint32_t out_first = 0;  // record number of out's first record
   std::uint32_t out_count = 0;
   const auto flush_out = [&] {
@@ -461,7 +500,7 @@ bool Table::pack_records(Rebuild* rebuild) {
         if (!flush_out()) return false;
       }
       if (out_count == 0) out_first = kept;
-      std::copy_n(record, length, out.begin() + std::ptrdiff_t{out_count} * length);
+      std::copy_n(record, length, out.data() + std::size_t{out_count} * length);
       ++out_count;
     }
     first += n;

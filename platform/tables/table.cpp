@@ -188,6 +188,10 @@ bool Table::read_layout() {
       header_length_ = header_length(header);
       record_length_ = length;
       fields_ = std::move(fields);
+      blank_.assign(record_length_, ' ');
+      record_ = blank_.data();
+      field_names_ = 0;
+      for (const Field& field : fields_) field_names_ |= name_bit(field.name);
       return true;
     }
     const DriverError error{subcode::kCorrupt, file_name_, retryable.value_or(0),
@@ -230,21 +234,21 @@ bool Table::start() {
   const std::uint64_t whole =
       size <= header_length_ ? 0 : (size - header_length_) / record_length_;
   count_ = static_cast<std::uint32_t>(std::min<std::uint64_t>(whole, kMaxCount));
-  record_.assign(record_length_, ' ');
-  block_first_ = 0;
+  record_ = blank_.data();
+  forget_block();
   return go_top();
 }
 
-const std::uint8_t* Table::load_block(std::uint32_t recno) {
+std::uint8_t* Table::load_block(std::uint32_t recno) {
   const std::uint32_t per_block =
       std::max<std::uint32_t>(1, static_cast<std::uint32_t>(kCacheBytes / record_length_));
   const std::uint32_t first = (recno - 1) / per_block * per_block + 1;
   const std::uint32_t records = std::min(per_block, count_ - first + 1);
-  block_.resize(std::size_t{records} * record_length_);
-  block_first_ = 0;
+  block_.set_size(std::size_t{records} * record_length_);
+  forget_block();
   std::size_t got = 0;
   const os::IoStatus status = file_->read_at(
-      header_length_ + std::uint64_t{first - 1} * record_length_, block_, got);
+      header_length_ + std::uint64_t{first - 1} * record_length_, block_.span(), got);
   if (!status || got < block_.size()) {
     raise_driver_error(driver_, {subcode::kRead, file_name_, status ? 0 : status.code, false,
                                  false});
@@ -255,25 +259,36 @@ const std::uint8_t* Table::load_block(std::uint32_t recno) {
   return block_.data() + std::size_t{recno - first} * record_length_;
 }
 
+bool Table::hide_deleted() {
+  const std::uint64_t changes = settings::change_count();
+  if (changes != deleted_read_at_) {
+    deleted_hidden_ = settings::logical(settings::kDeleted);
+    deleted_read_at_ = changes;
+  }
+  return deleted_hidden_;
+}
+
 void Table::set_eof() {
   recno_ = count_ + 1;
   eof_ = true;
-  std::fill(record_.begin(), record_.end(), ' ');
+  record_ = blank_.data();
 }
 
 // Moves to the first visible record from `from` on in direction (+1 or -1). On kNone the
 // position is unchanged; on kFailed (a read error, raised) the table is at end of table.
-Table::Found Table::move_to_visible(std::int64_t from, int direction) {
-  const bool hide_deleted = settings::logical(settings::kDeleted);
-  for (std::int64_t r = from; r >= 1 && r <= count_; r += direction) {
-    const std::uint8_t* record = cached(static_cast<std::uint32_t>(r));
+// DELETED is looked at only for a marked record, the only kind it can hide.
+Table::Found Table::move_to_visible(std::uint32_t from, int direction) {
+  const auto step = static_cast<std::uint32_t>(direction);
+  // r - 1 < count_ holds for 1 <= r <= count_; r = 0 wraps to the largest number.
+  for (std::uint32_t r = from; r - 1 < count_; r += step) {
+    std::uint8_t* record = cached(r);
     if (record == nullptr) {
       set_eof();
       return Found::kFailed;
     }
-    if (hide_deleted && marked_deleted(record[0])) continue;
-    std::copy_n(record, record_length_, record_.begin());
-    recno_ = static_cast<std::uint32_t>(r);
+    if (marked_deleted(record[0]) && hide_deleted()) continue;
+    record_ = record;
+    recno_ = r;
     eof_ = false;
     return Found::kYes;
   }
@@ -296,23 +311,32 @@ bool Table::go_top() {
 bool Table::skip(std::int64_t count) {
   if (!write_pending()) return false;
   bof_ = false;
+  if (count != 1) return skip_by(count);
+  // The common step, kept free of the loops below.
+  if (eof_) return true;
+  const Found found = move_to_visible(recno_ + 1, +1);
+  if (found == Found::kNone) set_eof();
+  return found != Found::kFailed;
+}
+
+bool Table::skip_by(std::int64_t count) {
   if (count == 0) {
     if (eof_) return true;
-    const std::uint8_t* record = cached(recno_);
+    std::uint8_t* record = cached(recno_);
     if (record == nullptr) {
       set_eof();
       return false;
     }
-    std::copy_n(record, record_length_, record_.begin());
+    record_ = record;
     return true;
   }
   for (std::int64_t step = 0; step < count && !eof_; ++step) {
-    const Found found = move_to_visible(std::int64_t{recno_} + 1, +1);
+    const Found found = move_to_visible(recno_ + 1, +1);
     if (found == Found::kFailed) return false;
     if (found == Found::kNone) set_eof();
   }
   for (std::int64_t step = 0; step > count; --step) {
-    const std::int64_t from = eof_ ? std::int64_t{count_} : std::int64_t{recno_} - 1;
+    const std::uint32_t from = eof_ ? count_ : recno_ - 1;
     const Found found = move_to_visible(from, -1);
     if (found == Found::kFailed) return false;
     if (found == Found::kNone) {
@@ -335,16 +359,13 @@ void Table::mark_deleted() {
 
 bool Table::write_record() {
   const os::IoStatus status =
-      file_->write_at(header_length_ + std::uint64_t{recno_ - 1} * record_length_, record_);
+      file_->write_at(header_length_ + std::uint64_t{recno_ - 1} * record_length_,
+                      std::span<const std::uint8_t>(record_, record_length_));
   if (!status) {
     raise_driver_error(driver_, {subcode::kWrite, file_name_, status.code, false, false});
     return false;
   }
   record_changed_ = false;
-  if (block_first_ != 0 && recno_ >= block_first_ && recno_ - block_first_ < block_records_) {
-    std::copy(record_.begin(), record_.end(),
-              block_.begin() + std::ptrdiff_t{recno_ - block_first_} * record_length_);
-  }
   return true;
 }
 
@@ -387,11 +408,11 @@ void Table::discard() {
   memo_file_.reset();
 }
 
-bool Table::read_field(std::string_view name, vm::Value& out) const {
+bool Table::read_named_field(std::string_view name, vm::Value& out) const {
   const auto field = std::find_if(fields_.begin(), fields_.end(),
                                   [&](const Field& f) { return f.name == name; });
   if (field == fields_.end()) return false;
-  const std::uint8_t* bytes = record_.data() + field->offset;
+  const std::uint8_t* bytes = record_ + field->offset;
   const std::string_view text(reinterpret_cast<const char*>(bytes), field->length);
   if (field->memo) {
     out = vm::Value::string("");

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/os/services.h"
+#include "platform/tables/byte_buffer.h"
 #include "platform/tables/dbf_header.h"
 #include "platform/tables/memo.h"
 #include "platform/vm/value.h"
@@ -42,7 +43,7 @@ class Table {
   bool bof() const { return bof_; }
   std::uint32_t recno() const { return recno_; }
   std::uint32_t record_count() const { return count_; }
-  // Puts "*" into the record buffer; the file gets it when the table moves or closes.
+  // Puts "*" into the current record; the file gets it when the table moves or closes.
   void mark_deleted();
 
   // Removes every record marked deleted and rebuilds the memo file; leaves the table at its top.
@@ -55,7 +56,9 @@ class Table {
   void discard();
 
   // The value of the first field of that upper-case name in the current record.
-  bool read_field(std::string_view name, vm::Value& out) const;
+  bool read_field(std::string_view name, vm::Value& out) const {
+    return (field_names_ & name_bit(name)) != 0 && read_named_field(name, out);
+  }
 
   const std::string& file_name() const { return file_name_; }
   const std::string& memo_file_name() const { return memo_name_; }
@@ -71,27 +74,43 @@ class Table {
   class Rebuild;
   class ReferenceList;
 
+  // A bit that every name of that length and first character shares: names whose bit is
+  // not in field_names_ are no field's name.
+  static std::uint64_t name_bit(std::string_view name) {
+    const unsigned first = name.empty() ? 0 : static_cast<unsigned char>(name.front());
+    return std::uint64_t{1} << ((name.size() * 8 + first) & 63);
+  }
+  bool read_named_field(std::string_view name, vm::Value& out) const;
+  // Whether DELETED (11) is on, read again only after a setting changed.
+  bool hide_deleted();
+
   bool open_file(const std::string& name, std::uint32_t subcode, std::unique_ptr<os::File>& out);
   bool read_layout();
   bool open_memo();
 
-  // The record recno from the cache, loading its block; nullptr after a raised read failure.
-  const std::uint8_t* cached(std::uint32_t recno) {
-    if (block_first_ != 0 && recno >= block_first_ && recno - block_first_ < block_records_) {
-      return block_.data() + std::size_t{recno - block_first_} * record_length_;
-    }
+  // The record recno in the cache, loading its block; nullptr after a raised read failure.
+  std::uint8_t* cached(std::uint32_t recno) {
+    // An empty cache has block_records_ 0; a recno below block_first_ wraps to a large offset.
+    const std::uint32_t at = recno - block_first_;
+    if (at < block_records_) return block_.data() + std::size_t{at} * record_length_;
     return load_block(recno);
   }
-  const std::uint8_t* load_block(std::uint32_t recno);
+  std::uint8_t* load_block(std::uint32_t recno);
+  void forget_block() {
+    block_first_ = 0;
+    block_records_ = 0;
+  }
   enum class Found { kYes, kNone, kFailed };
-  Found move_to_visible(std::int64_t from, int direction);
+  Found move_to_visible(std::uint32_t from, int direction);
+  // skip() for a count other than 1, after the pending write.
+  bool skip_by(std::int64_t count);
   void set_eof();
   // Writes the record buffer when it was changed; false after a raised write failure.
   bool write_pending() { return !record_changed_ || write_record(); }
   bool write_record();
   bool write_header();
 
-  bool read_records(std::uint32_t first, std::uint32_t n, std::vector<std::uint8_t>& out);
+  bool read_records(std::uint32_t first, std::uint32_t n, ByteBuffer& out);
   // Raises a read or write failure naming file, with the system's code when it gave one.
   void raise_io(std::uint32_t subcode, const std::string& name, os::IoStatus status);
   bool pack_records(Rebuild* rebuild);
@@ -109,18 +128,24 @@ class Table {
   std::uint32_t header_length_ = 0;
   std::uint32_t record_length_ = 1;
   std::vector<Field> fields_;
+  std::uint64_t field_names_ = 0;  // name_bit of every field's name
 
   std::uint32_t count_ = 0;
   std::uint32_t recno_ = 1;
   bool eof_ = true;
   bool bof_ = true;
-  std::vector<std::uint8_t> record_;
+  // The current record: its bytes in the cache, or blank_ at end of table. Every move sets it
+  // anew, and a pending change is written before the cache is reloaded.
+  std::uint8_t* record_ = nullptr;
+  std::vector<std::uint8_t> blank_;
   bool record_changed_ = false;
   bool header_pending_ = false;
+  std::uint64_t deleted_read_at_ = 0;  // settings::change_count() when DELETED was read; 0: never
+  bool deleted_hidden_ = false;
 
-  std::vector<std::uint8_t> block_;
+  ByteBuffer block_;
   std::uint32_t block_first_ = 0;  // record number of the block's first record; 0 when empty
-  std::uint32_t block_records_ = 0;
+  std::uint32_t block_records_ = 0;  // 0 when empty
 };
 
 }  // namespace quentar::tables

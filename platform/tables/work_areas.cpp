@@ -51,6 +51,35 @@ State& make_state() {
 
 State& state() { return state_made != nullptr ? *state_made : make_state(); }
 
+// The table of the current area: one comparison while the cached area is the current one (the
+// current area is never 0, the number that marks an empty cache).
+Table* current_table() {
+  const State* st = state_made;
+  if (st != nullptr && st->cached_number == st->current) {
+    return st->cached_table;
+  }
+  return table_in();
+}
+
+bool same_text(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
+// Selects the area bound to the alias text that was looked up last, when text is that alias
+// and an area is bound to it; false otherwise (nothing changed).
+bool select_remembered(const std::string& text) {
+  State* st = state_made;
+  if (st == nullptr) return false;
+  const vm::NameListEntry* entry = st->last_alias.entry;
+  if (entry == nullptr || entry->area == 0 || !same_text(st->last_alias.text, text)) return false;
+  st->current = entry->area;
+  return true;
+}
+
 std::string upper(std::string text) {
   for (char& c : text) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
@@ -182,7 +211,7 @@ bool register_drivers() {
 void install_upcalls() {
   vm::TableUpcalls upcalls;
   upcalls.read_field = [](std::string_view name, vm::Value& out) {
-    const Table* table = table_in();
+    const Table* table = current_table();
     return table != nullptr && table->read_field(name, out);
   };
   upcalls.current_area = [] { return state().current; };
@@ -250,6 +279,8 @@ void dbselectarea(vm::Call& call) {
   }
   if (!given->is_string()) return;
   const std::string& text = given->as_string();
+  // The alias looked up last never starts with a digit, so it is selected as select_bound would.
+  if (tables::select_remembered(text)) return;
   std::size_t first = 0;
   while (first < text.size() && text[first] == ' ') ++first;
   if (first < text.size() && text[first] >= '0' && text[first] <= '9') {
@@ -324,26 +355,26 @@ void dbusearea(vm::Call& call) {
 }
 
 void dbgotop(vm::Call&) {
-  if (tables::Table* table = tables::table_in()) table->go_top();
+  if (tables::Table* table = tables::current_table()) table->go_top();
 }
 
 void eof(vm::Call& call) {
   // An empty area stands at end of table, so a walk over it ends at once.
-  const tables::Table* table = tables::table_in();
+  const tables::Table* table = tables::current_table();
   call.result = vm::Value::logical(table == nullptr || table->eof());
 }
 
 void recno(vm::Call& call) {
-  const tables::Table* table = tables::table_in();
+  const tables::Table* table = tables::current_table();
   call.result = vm::Value::integer(table != nullptr ? table->recno() : 0);
 }
 
 void dbdelete(vm::Call&) {
-  if (tables::Table* table = tables::table_in()) table->mark_deleted();
+  if (tables::Table* table = tables::current_table()) table->mark_deleted();
 }
 
 void dbskip(vm::Call& call) {
-  tables::Table* table = tables::table_in();
+  tables::Table* table = tables::current_table();
   if (table == nullptr) return;
   const vm::Value* count = call.arg(0);
   table->skip(count != nullptr && count->is_number() ? static_cast<std::int64_t>(count->as_double())
@@ -351,7 +382,7 @@ void dbskip(vm::Call& call) {
 }
 
 void dbpack(vm::Call&) {
-  if (tables::Table* table = tables::table_in()) table->pack();
+  if (tables::Table* table = tables::current_table()) table->pack();
 }
 
 void dbclosearea(vm::Call&) { tables::close_area(state().current); }

@@ -236,6 +236,41 @@ TEST_F(TablesTest, NavigationFollowsTheDeletedSetting) {
   EXPECT_EQ(recno(), 3u);
 }
 
+TEST_F(TablesTest, EachStepSeesTheDeletedSettingOfThatMoment) {
+  put(numbered(" * * "));
+  ASSERT_TRUE(use("k205"));
+  call(ops::dbskip);
+  EXPECT_EQ(recno(), 3u);
+  set(settings::kDeleted, vm::Value::logical(false));
+  call(ops::dbskip);
+  EXPECT_EQ(recno(), 4u);
+  set(settings::kDeleted, vm::Value::logical(true));
+  call(ops::dbskip, {vm::Value::integer(-1)});
+  EXPECT_EQ(recno(), 3u);
+  // A mark made in the walk hides its record from the next move back.
+  call(ops::dbdelete);
+  call(ops::dbskip);
+  call(ops::dbskip, {vm::Value::integer(-1)});
+  EXPECT_EQ(recno(), 1u);
+  EXPECT_EQ(files.get("k205.dbf")[32 + 32 * kFields.size() + 1 + 2 * 11], '*');
+}
+
+TEST_F(TablesTest, ANameOfNoFieldIsNoFieldWhateverItsLengthAndFirstLetter) {
+  put(numbered(" *"));
+  ASSERT_TRUE(use("k205"));
+  const Table& t = *tables::table_in();
+  vm::Value v;
+  for (const char* name : {"NAMX", "NAM", "NAMES", "N", "QTX", "Q", "", "WF", "name"}) {
+    EXPECT_FALSE(t.read_field(name, v)) << name;
+  }
+  ASSERT_TRUE(t.read_field("QTY", v));
+  EXPECT_EQ(v.as_integer(), 1);
+  call(ops::dbskip);  // past the last record: blank fields
+  EXPECT_TRUE(eof());
+  ASSERT_TRUE(t.read_field("NAME", v));
+  EXPECT_EQ(v.as_string(), "      ");
+}
+
 TEST_F(TablesTest, FieldsReadAsValuesOfTheirType) {
   TableBuilder table(0x03, {{"NAME", 'C', 5, 0},
                             {"COUNT", 'N', 6, 0},
