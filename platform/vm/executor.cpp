@@ -14,7 +14,7 @@ class FrameStack {
  public:
   // A new innermost frame: current line 0, line reporting off, no locals.
   void push(const SymbolEntry* symbol, const char* name, std::size_t privates_from) {
-    if (depth_ == slots_.size()) grow();
+    if (depth_ == capacity_) grow();
     Frame& frame = slots_[depth_++];
     frame.symbol = symbol;
     frame.name = name;
@@ -30,8 +30,12 @@ class FrameStack {
   std::span<const Frame> active() const { return {slots_.data(), depth_}; }
 
  private:
-  [[gnu::noinline]] void grow() { slots_.resize(slots_.size() * 2 + 16); }
+  [[gnu::noinline]] void grow() {
+    slots_.resize(slots_.size() * 2 + 16);
+    capacity_ = slots_.size();
+  }
   std::vector<Frame> slots_;
+  std::size_t capacity_ = 0;
   std::size_t depth_ = 0;
 };
 
