@@ -60,11 +60,12 @@ std::string reference_integer_text(std::int64_t number, int width) {
 
 TEST(Str, IntegersMatchTheirDecimalDigitsAtEveryDigitCountAndWidth) {
   std::vector<std::int64_t> numbers{0, INT64_MIN, INT64_MAX, INT64_MIN + 1};
-  for (std::int64_t power = 1; power <= 1'000'000'000'000'000'000; power *= 10) {
+  for (std::int64_t power = 1;; power *= 10) {
     for (std::int64_t n : {power - 1, power, power + 1, 5 * power}) {
       numbers.push_back(n);
       numbers.push_back(-n);
     }
+    if (power > INT64_MAX / 10) break;  // 10^18, the last power of ten that fits
   }
   for (std::int64_t n : numbers) {
     for (int width = -1; width <= 26; ++width) {
