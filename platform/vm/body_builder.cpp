@@ -1,5 +1,6 @@
 #include "platform/vm/body_builder.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 
@@ -10,7 +11,17 @@ void check(bool condition, const char* what) {
   if (!condition) throw std::logic_error(std::string("procedure body: ") + what);
 }
 
-bool is_jump(Op op) { return op == Op::kJump || op == Op::kJumpFalse || op == Op::kJumpTrue; }
+bool is_jump(Op op) {
+  switch (op) {
+    case Op::kJump:
+    case Op::kJumpFalse:
+    case Op::kJumpTrue:
+    case Op::kFunctionJumpTrue:
+    case Op::kFunctionJumpFalse:
+    case Op::kLessEqualJumpFalse: return true;
+    default: return false;
+  }
+}
 
 // Instructions that set lines or the line reporting themselves announce no line of their own.
 bool can_announce_line(Op op) {
@@ -116,7 +127,12 @@ BodyBuilder& BodyBuilder::push_memvar(std::size_t position) {
   return emit(Op::kPushMemvar, symbol(position));
 }
 BodyBuilder& BodyBuilder::pop_memvar(std::size_t position) {
-  return emit(Op::kPopMemvar, symbol(position));
+  const std::int32_t variable = symbol(position);
+  if (ends_with({Op::kPushMemvar, Op::kDup, Op::kIncrement}) && body_.code.end()[-3].a == variable) {
+    body_.code.resize(body_.code.size() - 3);  // X++ as one instruction
+    return emit(Op::kPushMemvarIncrement, variable);
+  }
+  return emit(Op::kPopMemvar, variable);
 }
 BodyBuilder& BodyBuilder::dup() { return emit(Op::kDup); }
 BodyBuilder& BodyBuilder::pop() { return emit(Op::kPop); }
@@ -180,13 +196,39 @@ BodyBuilder& BodyBuilder::jump(Label label) {
 }
 
 BodyBuilder& BodyBuilder::jump_false(Label label) {
+  if (ends_with({Op::kFunction}) && body_.code.back().a == 0) return fuse_jump(Op::kFunctionJumpFalse, 1, label);
+  if (ends_with({Op::kPushConstant, Op::kLessEqual})) return fuse_jump(Op::kLessEqualJumpFalse, 2, label);
   fixups_.emplace_back(body_.code.size(), label.id);
   return emit(Op::kJumpFalse);
 }
 
 BodyBuilder& BodyBuilder::jump_true(Label label) {
+  if (ends_with({Op::kFunction}) && body_.code.back().a == 0) return fuse_jump(Op::kFunctionJumpTrue, 1, label);
   fixups_.emplace_back(body_.code.size(), label.id);
   return emit(Op::kJumpTrue);
+}
+
+// True when the code ends with these instructions and no label lies between them.
+bool BodyBuilder::ends_with(std::initializer_list<Op> ops) const {
+  if (ops.size() > body_.code.size()) return false;
+  const std::size_t from = body_.code.size() - ops.size();
+  if (!std::equal(ops.begin(), ops.end(), body_.code.begin() + static_cast<std::ptrdiff_t>(from),
+                  [](Op op, const Instruction& in) { return in.op == op; })) {
+    return false;
+  }
+  return std::none_of(label_targets_.begin(), label_targets_.end(),
+                      [&](std::int64_t target) { return target > static_cast<std::int64_t>(from); });
+}
+
+// Replaces the last `replaced` instructions and the jump that follows them with op: the symbol
+// of a no-argument call goes to B, the constant pushed to C, the jump target to A.
+BodyBuilder& BodyBuilder::fuse_jump(Op op, std::size_t replaced, Label label) {
+  const Instruction first = body_.code.end()[-static_cast<std::ptrdiff_t>(replaced)];
+  body_.code.resize(body_.code.size() - replaced);
+  fixups_.emplace_back(body_.code.size(), label.id);
+  emit(op, 0, first.op == Op::kFunction ? first.b : 0);
+  if (first.op == Op::kPushConstant) body_.code.back().c = first.a;
+  return *this;
 }
 
 BodyBuilder& BodyBuilder::array(std::int32_t elements) { return emit(Op::kArray, elements); }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <string_view>
 #include <vector>
 
@@ -69,6 +70,8 @@ class BodyBuilder {
   BodyBuilder& emit_call(Op op, std::int32_t arguments);
   std::int32_t constant(Constant c);
   std::int32_t constant_arguments(std::int32_t arguments) const;
+  bool ends_with(std::initializer_list<Op> ops) const;
+  BodyBuilder& fuse_jump(Op op, std::size_t replaced, Label label);
   std::int32_t symbol(std::size_t position) const;
 
   std::size_t symbol_count_;

@@ -198,6 +198,8 @@ Value less_equal(const Value& a, const Value& b) {
   return Value();
 }
 
+bool is_true(const Value& v) { return v.is_logical() && v.as_logical(); }
+
 Value constant_value(const Constant& c) {
   if (const auto* i = std::get_if<std::int64_t>(&c)) return Value::integer(*i);
   return Value::string(std::string(std::get<std::string_view>(c)));
@@ -253,7 +255,8 @@ void execute(Call& call, const Body& body, std::span<SymbolEntry> symbols) {
       &&push_constant, &&push_local, &&pop_local, &&push_memvar, &&pop_memvar, &&dup,
       &&pop,         &&increment, &&plus,  &&less_equal, &&jump,       &&jump_false,
       &&jump_true,   &&array,     &&function, &&do_call,
-      &&function_constants, &&do_constants, &&swap_alias, &&pop_area,
+      &&function_constants, &&do_constants, &&push_memvar_increment, &&function_jump_true,
+      &&function_jump_false, &&less_equal_jump_false, &&swap_alias, &&pop_area,
       &&return_value, &&end_proc,
   };
   static_assert(std::size(kHandlers) == static_cast<std::size_t>(Op::kEndProc) + 1);
@@ -388,6 +391,29 @@ function_constants:
 do_constants:
   invoke(st, symbols[static_cast<std::size_t>(in->b)], {constants + in->c, static_cast<std::size_t>(in->a)});
   QUENTAR_NEXT_INSTRUCTION();
+push_memvar_increment: {
+  const SymbolEntry& variable = symbols[static_cast<std::size_t>(in->a)];
+  stack.push(read_memvar(variable));
+  if (st.quit) goto finished;
+  {
+    Value raised = increment(stack.top());
+    if (st.quit) goto finished;
+    assign_memvar(variable, std::move(raised));
+  }
+  QUENTAR_NEXT_INSTRUCTION();
+}
+function_jump_true:
+  if (is_true(invoke(st, symbols[static_cast<std::size_t>(in->b)], {}))) next = code + in->a;
+  QUENTAR_NEXT_INSTRUCTION();
+function_jump_false:
+  if (!is_true(invoke(st, symbols[static_cast<std::size_t>(in->b)], {}))) next = code + in->a;
+  QUENTAR_NEXT_INSTRUCTION();
+less_equal_jump_false: {
+  const bool holds = is_true(less_equal(stack.top(), constants[in->c]));
+  stack.drop(1);
+  if (!holds) next = code + in->a;
+  QUENTAR_NEXT_INSTRUCTION();
+}
 swap_alias: {
   const SymbolEntry& alias = symbols[static_cast<std::size_t>(in->a)];
   stack.push(Value::integer(st.tables.current_area ? st.tables.current_area() : 0));

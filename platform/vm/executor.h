@@ -44,6 +44,10 @@ enum class Op : std::uint8_t {
   kDo,             // A: argument count, B: symbol position   S: a1..aA ->   (result dropped)
   kFunctionConstants,  // as kFunction, the arguments constants C..C+A-1   S: -> result
   kDoConstants,        // as kDo, the arguments constants C..C+A-1
+  kPushMemvarIncrement,  // A: symbol position   as kPushMemvar, kDup, kIncrement, kPopMemvar A
+  kFunctionJumpTrue,     // A: target, B: symbol  as kFunction with no arguments, then kJumpTrue A
+  kFunctionJumpFalse,    // A: target, B: symbol  as kFunction with no arguments, then kJumpFalse A
+  kLessEqualJumpFalse,   // A: target, C: constant   as kPushConstant C, kLessEqual, kJumpFalse A
   kSwapAlias,      // A: symbol position          S: -> saved area; select the area of alias A
   kPopArea,        //                             S: saved area -> select it again
   kReturn,         //                             S: v ->          return v from the procedure

@@ -127,6 +127,51 @@ TEST_F(ExecutorTest, AssignmentCreatesAPrivateReleasedAtReturn) {
   EXPECT_EQ(wf_entry.memvar, nullptr);        // released when the procedure returned
 }
 
+// X++ runs as one instruction; it must still read the field first, raise for a value that has no
+// successor, stop on a Quit answer before the assignment and assign nil on a Default answer.
+TEST_F(ExecutorTest, PostfixIncrementOfAMemoryVariable) {
+  struct Case {
+    const char* what;
+    bool field;                       // a field WF of 42 shadows the variable
+    Answer answer;                    // to the 1086 of incrementing a logical
+    std::vector<std::string> noted;   // what NOTE got (X++), then NOTE2 (X)
+  } cases[] = {
+      {"field", true, Answer::Default, {"42", "42"}},
+      {"quit", false, Answer::Quit, {}},
+      {"default", false, Answer::Default, {".T.", "NIL"}},
+  };
+  const auto text = [](const Value& v) {
+    if (v.is_nil()) return std::string("NIL");
+    if (v.is_logical()) return std::string(v.as_logical() ? ".T." : ".F.");
+    return std::to_string(v.as_integer());
+  };
+  for (const Case& c : cases) {
+    reset_executor_for_tests();
+    seen = {};
+    std::vector<std::uint32_t> raised;
+    install_error_handler([&](const Error& e) {
+      raised.push_back(e.subcode);
+      return c.answer;
+    });
+    if (c.field) {
+      install_table_upcalls(TableUpcalls{[](std::string_view, Value& out) {
+                                           out = Value::integer(42);
+                                           return true;
+                                         },
+                                         nullptr, nullptr, nullptr});
+    }
+    BodyBuilder b(6, 1);
+    b.base_line(1).push_logical(true).pop_memvar(4);
+    b.push_symbol(1).push_memvar(4).dup().increment().pop_memvar(4).call(1);
+    b.push_symbol(5).push_memvar(4).call(1).end_proc();
+    run(b);
+    EXPECT_EQ(raised, c.field ? std::vector<std::uint32_t>{} : std::vector<std::uint32_t>{1086}) << c.what;
+    std::vector<std::string> noted;
+    for (const Value& v : seen.values) noted.push_back(text(v));
+    EXPECT_EQ(noted, c.noted) << c.what;
+  }
+}
+
 TEST_F(ExecutorTest, FieldOfTheCurrentTableIsReadBeforeTheVariable) {
   install_table_upcalls(TableUpcalls{
       [](std::string_view name, Value& out) {
