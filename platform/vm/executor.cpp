@@ -13,30 +13,32 @@ namespace {
 class FrameStack {
  public:
   // A new innermost frame: current line 0, line reporting off, no locals.
-  void push(const SymbolEntry* symbol, const char* name, std::size_t privates_from) {
-    if (depth_ == capacity_) grow();
-    Frame& frame = slots_[depth_++];
+  void push(const SymbolEntry* symbol, const char* name) {
+    if (top_ == end_) grow();
+    Frame& frame = *top_++;
     frame.symbol = symbol;
     frame.name = name;
     frame.line = 0;
     frame.line_reporting = false;
+    frame.has_privates = false;
     frame.locals = {};
-    frame.privates_from = privates_from;
   }
-  void pop_back() { --depth_; }
-  Frame& back() { return slots_[depth_ - 1]; }
-  std::size_t size() const { return depth_; }
-  void clear() { depth_ = 0; }
-  std::span<const Frame> active() const { return {slots_.data(), depth_}; }
+  void pop_back() { --top_; }
+  Frame& back() { return top_[-1]; }
+  std::size_t size() const { return static_cast<std::size_t>(top_ - slots_.data()); }
+  void clear() { top_ = slots_.data(); }
+  std::span<const Frame> active() const { return {slots_.data(), size()}; }
 
  private:
   [[gnu::noinline]] void grow() {
+    const std::size_t depth = size();
     slots_.resize(slots_.size() * 2 + 16);
-    capacity_ = slots_.size();
+    top_ = slots_.data() + depth;
+    end_ = slots_.data() + slots_.size();
   }
   std::vector<Frame> slots_;
-  std::size_t capacity_ = 0;
-  std::size_t depth_ = 0;
+  Frame* top_ = nullptr;
+  Frame* end_ = nullptr;
 };
 
 struct ExecutorState {
@@ -66,21 +68,26 @@ const Frame* frame_at(std::size_t level) {
   return level < frames.size() ? &frames[frames.size() - 1 - level] : nullptr;
 }
 
-// Runs routine as a new call: its own frame with current line 0 and line reporting off; the
-// caller's base line comes back when it returns.
-[[gnu::always_inline]] inline Value invoke(ExecutorState& st, const SymbolEntry& entry,
-                                           std::span<const Value> args) {
-  Call call{args, Value()};
-  st.frames.push(&entry, entry.name, st.privates.size());
-  const std::uint16_t saved_base = st.base_line;
-  if (entry.routine != nullptr) entry.routine(call);
-  const Frame& ended = st.frames.back();
-  while (st.privates.size() > ended.privates_from) {
+// Ends the memory variables created from position from on.
+[[gnu::noinline]] void release_privates(ExecutorState& st, std::size_t from) {
+  while (st.privates.size() > from) {
     NameListEntry* named = st.privates.back();
     st.privates.pop_back();
     delete named->memvar;
     named->memvar = nullptr;
   }
+}
+
+// Runs routine as a new call: its own frame with current line 0 and line reporting off; the
+// caller's base line comes back when it returns.
+[[gnu::always_inline]] inline Value invoke(ExecutorState& st, const SymbolEntry& entry,
+                                           std::span<const Value> args) {
+  Call call{args, Value()};
+  st.frames.push(&entry, entry.name);
+  const std::uint16_t saved_base = st.base_line;
+  if (entry.routine != nullptr) entry.routine(call);
+  const Frame& ended = st.frames.back();
+  if (ended.has_privates) release_privates(st, ended.privates_from);
   if (ended.line_reporting && st.hook != nullptr) st.hook->procedure_end(call.result);
   st.frames.pop_back();
   st.base_line = saved_base;
@@ -157,8 +164,14 @@ void assign_memvar(const SymbolEntry& entry, Value value) {
   NameListEntry* named = entry.link;
   if (named == nullptr) return;
   if (named->memvar == nullptr) {
+    ExecutorState& st = state();
     named->memvar = new MemVar();
-    state().privates.push_back(named);
+    Frame& creator = st.frames.back();
+    if (!creator.has_privates) {
+      creator.has_privates = true;
+      creator.privates_from = st.privates.size();
+    }
+    st.privates.push_back(named);
   }
   named->memvar->value = std::move(value);
 }
@@ -441,7 +454,7 @@ Value call_symbol(SymbolEntry& entry, std::span<const Value> args) { return invo
 
 OperationFrame::OperationFrame(const char* name) {
   ExecutorState& st = state();
-  st.frames.push(nullptr, name, st.privates.size());
+  st.frames.push(nullptr, name);
 }
 OperationFrame::~OperationFrame() { state().frames.pop_back(); }
 

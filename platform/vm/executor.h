@@ -85,8 +85,9 @@ struct Frame {
   const char* name = "";               // the procedure's or operation's name
   std::uint16_t line = 0;        // current line, 0 when the call starts
   bool line_reporting = false;
+  bool has_privates = false;     // this call created memory variables
   std::span<Value> locals;       // a procedure's locals while its body runs
-  std::size_t privates_from = 0;  // the memory variables this call creates start there
+  std::size_t privates_from = 0;  // where they start among those of every call, if it did
 };
 
 // A frame for a run-time operation that the run-time itself calls (the close of every area at
