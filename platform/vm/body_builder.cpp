@@ -11,18 +11,6 @@ void check(bool condition, const char* what) {
   if (!condition) throw std::logic_error(std::string("procedure body: ") + what);
 }
 
-bool is_jump(Op op) {
-  switch (op) {
-    case Op::kJump:
-    case Op::kJumpFalse:
-    case Op::kJumpTrue:
-    case Op::kFunctionJumpTrue:
-    case Op::kFunctionJumpFalse:
-    case Op::kLessEqualJumpFalse: return true;
-    default: return false;
-  }
-}
-
 // Instructions that set lines or the line reporting themselves announce no line of their own.
 bool can_announce_line(Op op) {
   return op != Op::kLine && op != Op::kBaseLine && op != Op::kModuleName;
@@ -240,6 +228,13 @@ OwnedBody BodyBuilder::finish() {
     check(label_targets_.at(label) >= 0, "jump to a label never placed");
     body_.code[instruction].a = static_cast<std::int32_t>(label_targets_[label]);
   }
+  // Running past the last instruction ends the procedure: an end instruction says so, for the
+  // executor runs no body that could.
+  const bool jumped_to_end = std::any_of(body_.code.begin(), body_.code.end(), [&](const Instruction& in) {
+    return is_jump(in.op) && static_cast<std::size_t>(in.a) == body_.code.size();
+  });
+  const Op last = body_.code.empty() ? Op::kLine : body_.code.back().op;
+  if (jumped_to_end || (last != Op::kEndProc && last != Op::kReturn && last != Op::kJump)) end_proc();
   fold_lines(body_.code);
   return std::move(body_);
 }

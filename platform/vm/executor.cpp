@@ -1,6 +1,8 @@
 #include "platform/vm/executor.h"
 
+#include <algorithm>
 #include <cassert>
+#include <stdexcept>
 #include <memory>
 
 #include "platform/vm/error.h"
@@ -239,6 +241,16 @@ void make_array(Stack& stack, std::size_t count) {
   return !st.quit;
 }
 
+// Refuses a body that could run past its last instruction.
+void check_closed(std::span<const Instruction> code) {
+  const bool closed = !code.empty() && (code.back().op == Op::kEndProc || code.back().op == Op::kReturn ||
+                                        code.back().op == Op::kJump);
+  const bool inside = std::all_of(code.begin(), code.end(), [&](const Instruction& in) {
+    return !is_jump(in.op) || (in.a >= 0 && static_cast<std::size_t>(in.a) < code.size());
+  });
+  if (!closed || !inside) throw std::logic_error("procedure body: can run past its end");
+}
+
 std::string_view constant_text(const Body& body, std::int32_t index) {
   return std::get<std::string_view>(body.constants[static_cast<std::size_t>(index)]);
 }
@@ -246,6 +258,7 @@ std::string_view constant_text(const Body& body, std::int32_t index) {
 }  // namespace
 
 void execute(Call& call, const Body& body, std::span<SymbolEntry> symbols) {
+  check_closed(body.code);
   ExecutorState& st = state();
   // The arguments stay with the run-time: the locals start as nil whatever was passed.
   std::vector<Value> locals(body.locals);
@@ -257,7 +270,6 @@ void execute(Call& call, const Body& body, std::span<SymbolEntry> symbols) {
   Stack stack;
 
   const Instruction* const code = body.code.data();
-  const Instruction* const code_end = code + body.code.size();
   const Instruction* next = code;
   const Instruction* in = nullptr;
 
@@ -274,11 +286,11 @@ void execute(Call& call, const Body& body, std::span<SymbolEntry> symbols) {
   };
   static_assert(std::size(kHandlers) == static_cast<std::size_t>(Op::kEndProc) + 1);
 
-// After an instruction: stop when a quit is pending or the body has ended; else count the next
-// instruction, look at the keyboard when one is due, and run it.
+// After an instruction: stop when a quit is pending; else count the next instruction, look at the
+// keyboard when one is due, and run it. The body is closed, so there always is a next one.
 #define QUENTAR_NEXT_INSTRUCTION()                                  \
   do {                                                              \
-    if (st.quit || next >= code_end) goto finished;                 \
+    if (st.quit) goto finished;                                     \
     if (st.executed++ % kPollInterval == 0 && st.poll) st.poll();   \
     in = next++;                                                    \
     if (in->announces_line && !announce_line(st, in->line_offset))  \
@@ -288,13 +300,10 @@ void execute(Call& call, const Body& body, std::span<SymbolEntry> symbols) {
 
   // The first instruction: as before any other, no quit check (a quit pending at the call is
   // acted on after it).
-  if (next < code_end) {
-    if (st.executed++ % kPollInterval == 0 && st.poll) st.poll();
-    in = next++;
-    if (in->announces_line && !announce_line(st, in->line_offset)) goto finished;
-    goto* kHandlers[static_cast<std::size_t>(in->op)];
-  }
-  goto finished;
+  if (st.executed++ % kPollInterval == 0 && st.poll) st.poll();
+  in = next++;
+  if (in->announces_line && !announce_line(st, in->line_offset)) goto finished;
+  goto* kHandlers[static_cast<std::size_t>(in->op)];
 
 module_name:
   if (st.hook != nullptr) {
@@ -448,6 +457,18 @@ end_proc:
 
 finished:
   st.frames.back().locals = {};
+}
+
+bool is_jump(Op op) {
+  switch (op) {
+    case Op::kJump:
+    case Op::kJumpFalse:
+    case Op::kJumpTrue:
+    case Op::kFunctionJumpTrue:
+    case Op::kFunctionJumpFalse:
+    case Op::kLessEqualJumpFalse: return true;
+    default: return false;
+  }
 }
 
 Value call_symbol(SymbolEntry& entry, std::span<const Value> args) { return invoke(state(), entry, args); }

@@ -64,6 +64,9 @@ struct Instruction {
   std::int32_t c = 0;
 };
 
+// Whether op may continue at the instruction operand A names.
+bool is_jump(Op op);
+
 using Constant = std::variant<std::int64_t, std::string_view>;
 
 struct Body {
@@ -72,7 +75,9 @@ struct Body {
   std::uint16_t locals = 0;
 };
 
-// Runs body as the procedure of the running call against symbols (the table in use).
+// Runs body as the procedure of the running call against symbols (the table in use). The body
+// must end in kEndProc, kReturn or kJump, and its jumps must stay inside it (std::logic_error
+// otherwise); a BodyBuilder's bodies do.
 void execute(Call& call, const Body& body, std::span<SymbolEntry> symbols);
 
 // Calls the routine of entry as the run-time does (start call, static initialisers): a new frame,

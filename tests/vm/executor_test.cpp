@@ -270,6 +270,29 @@ TEST(BodyBuilder, RefusesBadPositionsOffsetsAndLabels) {
   EXPECT_THROW(b.finish(), std::logic_error);
 }
 
+// Running past the last instruction, or jumping to the end, ends the procedure; the executor
+// refuses a body that does not say so.
+TEST_F(ExecutorTest, TheEndOfABodyEndsTheProcedure) {
+  BodyBuilder open(6, 0);
+  open.base_line(1).push_symbol(1).push_integer(7).call(1);
+  run(open);
+  BodyBuilder to_end(6, 0);
+  auto end = to_end.new_label();
+  to_end.base_line(1).push_symbol(2).function(0).jump_true(end).push_symbol(1).push_integer(8).call(1);
+  to_end.end_proc().place(end);
+  run(to_end);
+  ASSERT_EQ(seen.values.size(), 1u);
+  EXPECT_EQ(seen.values[0].as_integer(), 7);
+
+  const Instruction no_end[] = {Instruction{Op::kPushNil}, Instruction{Op::kPop}};
+  const Instruction outside[] = {Instruction{Op::kJump, false, 0, 5}, Instruction{Op::kEndProc}};
+  for (std::span<const Instruction> code : {std::span<const Instruction>(no_end), std::span<const Instruction>(outside)}) {
+    test_body = {};
+    Call call{{}, Value()};
+    EXPECT_THROW(execute(call, Body{code, {}, 0}, std::span(table, 6)), std::logic_error);
+  }
+}
+
 // The join reuses buffers; the constant it starts from must read the same on every pass.
 TEST_F(ExecutorTest, JoinedTextsReachTheCallAndTheConstantsStayAsBuilt) {
   BodyBuilder b(6, 1);
