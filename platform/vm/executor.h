@@ -147,15 +147,16 @@ DebugHook* debug_hook();
 // Locals of the innermost procedure frame (for the debugger's screen).
 std::span<const Value> current_locals();
 
-// Services of the table engine that procedure code needs, installed by the tables layer.
+// Services of the table engine that procedure code needs, installed by the tables layer. Plain
+// functions: a field is read for every memory-variable read.
 struct TableUpcalls {
   // Reads the field of that (upper-case) name in the current area's record into out; false when
   // the current area has no such field. May raise errors of its own.
-  std::function<bool(std::string_view name, Value& out)> read_field;
-  std::function<std::uint16_t()> current_area;
+  bool (*read_field)(std::string_view name, Value& out) = nullptr;
+  std::uint16_t (*current_area)() = nullptr;
   // Selects the area bound to alias entry; raises "Alias does not exist" when none is.
-  std::function<void(NameListEntry& alias, std::string_view alias_name)> select_alias;
-  std::function<void(std::uint16_t area)> select_area;
+  void (*select_alias)(NameListEntry& alias, std::string_view alias_name) = nullptr;
+  void (*select_area)(std::uint16_t area) = nullptr;
 };
 void install_table_upcalls(TableUpcalls upcalls);
 
