@@ -11,6 +11,9 @@
 #include "platform/vm/error.h"
 
 namespace quentar::settings {
+std::uint64_t changes_so_far = 0;
+
+
 namespace {
 
 enum class Kind { kSwitch, kNumeric, kText };
@@ -86,7 +89,6 @@ struct Store {
   bool century = false;
   bool printer_open = false;
   std::string printer_path;
-  std::uint64_t changes = 0;
 };
 
 // The store, made on first use; the pointer beside it keeps the check on every read to one load.
@@ -125,7 +127,7 @@ void make_neutral(Store& s) {
     s.settings[static_cast<std::size_t>(n)] = {kind, neutral(kind)};
   }
   s.century = false;
-  ++s.changes;
+  ++changes_so_far;
 }
 
 Store::Store() { make_neutral(*this); }
@@ -136,8 +138,9 @@ Setting& slot(int number) { return store().settings[static_cast<std::size_t>(num
 
 // The slot of a setting about to change.
 Setting& changing_slot(int number) {
-  ++store().changes;
-  return slot(number);
+  Setting& changing = slot(number);
+  ++changes_so_far;
+  return changing;
 }
 
 char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
@@ -251,7 +254,6 @@ vm::Value value(int number) { return in_range(number) ? slot(number).value : vm:
 
 bool century() { return store().century; }
 
-std::uint64_t change_count() { return store().changes; }
 
 std::string format_date(int year, int month, int day) {
   const std::string& format = text(kDateFormat);

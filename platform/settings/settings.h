@@ -70,7 +70,10 @@ vm::Value value(int number);
 bool century();
 
 // Changes of any setting so far: what a reader derives from a setting holds while this stays.
-std::uint64_t change_count();
+// Read on every screen write and table step, so the counter is read in place; only this layer
+// writes it.
+extern std::uint64_t changes_so_far;
+inline std::uint64_t change_count() { return changes_so_far; }
 
 // A date in the date format in force (DATE FORMAT (4)): each run of Y, M or D letters (either
 // case) becomes the year, month or day, zero-padded to the run's length, a year run shorter than
