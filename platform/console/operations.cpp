@@ -37,31 +37,6 @@ inline std::optional<int> number_arg(const vm::Call& call, std::size_t i) {
   }
 }
 
-// What DEVPOS and DEVOUT take from the settings, worked out again only after a setting has
-// changed: whether output goes to the printer, and the standard colour (read from the console
-// when first wanted, so that a printer move opens no console).
-struct Routing {
-  std::uint64_t worked_out_at = ~std::uint64_t{0};  // settings::change_count() then
-  bool to_printer = false;
-  bool colour_known = false;
-  console::Colour colour = console::kWhiteOnBlack;
-};
-
-Routing& routing() {
-  static Routing routing;
-  const std::uint64_t changes = settings::change_count();
-  if (changes != routing.worked_out_at) routing = {changes, settings::output_to_printer(), false, console::kWhiteOnBlack};
-  return routing;
-}
-
-console::Colour standard_colour(Routing& routing) {
-  if (!routing.colour_known) {
-    routing.colour = console::current_colour();
-    routing.colour_known = true;
-  }
-  return routing.colour;
-}
-
 // Day, month and year of a day number (Julian day count), as "DD/MM/YYYY".
 std::string date_text(vm::Date date) {
   if (date.julian <= 0) return "  /  /    ";
@@ -129,14 +104,13 @@ console::Position printer_head;
 // DEVOUT of text: to the printer, or onto the screen at the cursor in the colour that argument 1
 // gives, else the standard colour.
 void device_out(const vm::Call& call, std::string_view text) {
-  Routing& route = routing();
-  if (route.to_printer) {
+  if (settings::output_to_printer()) {
     settings::printer_write(text);
     printer_head.col = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(printer_head.col) + text.size(), kPrinterLimit));
     return;
   }
   const vm::Value* colour = call.arg(1);
-  console::Colour attribute = standard_colour(route);
+  console::Colour attribute = console::current_colour();
   if (colour != nullptr && colour->is_string()) attribute = console::parse_colour(colour->as_string());
   if (colour != nullptr && colour->is_number()) attribute = static_cast<console::Colour>(number_arg(call, 1).value_or(0) & 0xFF);
   console::show_at_cursor(text, attribute);
@@ -165,7 +139,7 @@ void devpos(vm::Call& call) {
   const std::optional<int> row = number_arg(call, 0);
   const std::optional<int> col = number_arg(call, 1);
   if (!row || !col) return;
-  if (routing().to_printer) return printer_move(*row, *col);
+  if (settings::output_to_printer()) return printer_move(*row, *col);
   console::show_cursor_at({*row, *col});
 }
 

@@ -61,21 +61,13 @@ Table* current_table() {
   return table_in();
 }
 
-bool same_text(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (a[i] != b[i]) return false;
-  }
-  return true;
-}
-
 // Selects the area bound to the alias text that was looked up last, when text is that alias
 // and an area is bound to it; false otherwise (nothing changed).
 bool select_remembered(const std::string& text) {
   State* st = state_made;
   if (st == nullptr) return false;
   const vm::NameListEntry* entry = st->last_alias.entry;
-  if (entry == nullptr || entry->area == 0 || !same_text(st->last_alias.text, text)) return false;
+  if (entry == nullptr || entry->area == 0 || st->last_alias.text != text) return false;
   st->current = entry->area;
   return true;
 }

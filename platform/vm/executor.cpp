@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cassert>
-#include <stdexcept>
 #include <memory>
+#include <stdexcept>
 
 #include "platform/vm/error.h"
 
