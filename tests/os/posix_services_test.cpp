@@ -153,6 +153,68 @@ TEST_F(PosixServicesTest, FileReadsWritesCutsAndClosesOnce) {
   EXPECT_EQ(file->write_at(0, bytes("x")).code, 6u);
 }
 
+// Small overwrites go to the file's mapped pages: they must be in the file as soon as write_at
+// returns, for other readers and after a kill, wherever they fall (window edges, file end).
+TEST_F(PosixServicesTest, SmallOverwritesAreInTheFileWhenTheWriteReturns) {
+  constexpr std::size_t kMiB = 1 << 20;
+  std::string expected(3 * kMiB + 100, '.');
+  const std::string path = folder.write("big.bin", expected);
+  std::unique_ptr<File> file;
+  ASSERT_TRUE(os.open_exclusive(path, file));
+  const struct {
+    std::uint64_t offset;
+    std::string_view data;
+  } writes[] = {
+      {0, "head"},           {kMiB - 2, "edge"},         {kMiB + 7, "second"},
+      {5, "back"},           {2 * kMiB + 50, "third"},   {3 * kMiB + 98, "tail"},  // extends
+      {expected.size() + 2, "gap"},                                                  // past the end
+  };
+  for (const auto& w : writes) {
+    ASSERT_TRUE(file->write_at(w.offset, bytes(w.data))) << w.offset;
+    if (expected.size() < w.offset + w.data.size()) expected.resize(w.offset + w.data.size(), '\0');
+    expected.replace(w.offset, w.data.size(), w.data);
+    ASSERT_EQ(folder.read("big.bin"), expected) << "after the write at " << w.offset;
+    std::string seen(w.data.size(), '\0');
+    std::size_t got = 0;
+    ASSERT_TRUE(file->read_at(w.offset, std::span(reinterpret_cast<std::uint8_t*>(seen.data()), seen.size()), got));
+    EXPECT_EQ(seen, w.data);
+  }
+  ASSERT_TRUE(file->truncate(10));
+  ASSERT_TRUE(file->write_at(8, bytes("xyz")));
+  ASSERT_TRUE(file->close());
+  EXPECT_EQ(folder.read("big.bin"), "head.bacxyz");
+
+  // A process killed right after its write has still written it.
+  const std::string killed = folder.write("killed.bin", std::string(8192, '-'));
+  const pid_t child = fork();
+  if (child == 0) {
+    std::unique_ptr<File> held;
+    if (!platform_services().open_exclusive(killed, held) || !held->write_at(4000, bytes("*"))) _exit(1);
+    raise(SIGKILL);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(folder.read("killed.bin").substr(3999, 3), "-*-");
+}
+
+// A file cut behind the holder's back makes the system refuse a store into its mapped pages; the
+// write then goes through the ordinary write call instead of ending the process.
+TEST_F(PosixServicesTest, StoreThatTheSystemRefusesIsWrittenAnotherWay) {
+  const std::string path = folder.write("cut.bin", std::string(3 * 4096, '-'));
+  std::unique_ptr<File> file;
+  ASSERT_TRUE(os.open_exclusive(path, file));
+  ASSERT_TRUE(file->write_at(10, bytes("ab")));
+  ASSERT_EQ(::truncate(path.c_str(), 0), 0);
+  ASSERT_TRUE(file->write_at(5000, bytes("xy")));
+  ASSERT_TRUE(file->write_at(20, bytes("cd")));
+  ASSERT_TRUE(file->close());
+  std::string expected(5002, '\0');
+  expected.replace(20, 2, "cd");
+  expected.replace(5000, 2, "xy");
+  EXPECT_EQ(folder.read("cut.bin"), expected);
+}
+
 TEST_F(PosixServicesTest, FindTakesTheExactNameFirstElseTheFirstCaseInsensitiveMatch) {
   folder.write("K205.dbf", "");
   folder.write("K205.DBF", "");

@@ -20,6 +20,7 @@
 
 #include "platform/os/backend.h"
 #include "platform/os/posix/errno_codes.h"
+#include "platform/os/posix/mapped_window.h"
 
 namespace quentar::os {
 namespace posix {
@@ -111,6 +112,7 @@ class PosixFile final : public File {
  public:
   explicit PosixFile(int fd) : fd_(fd) {}
   ~PosixFile() override {
+    window_.forget();
     if (fd_ >= 0) ::close(fd_);
   }
 
@@ -135,6 +137,8 @@ class PosixFile final : public File {
   IoStatus write_at(std::uint64_t offset, std::span<const std::uint8_t> data) override {
     if (fd_ < 0) return IoStatus::failure(kInvalidHandle);
     if (!fits_offset(offset, data.size())) return IoStatus::failure(87);
+    // A small overwrite (a record marked, a header) is stored in the file's mapped pages.
+    if (window_.store(fd_, offset, data)) return IoStatus::success();
     std::size_t done = 0;
     while (done < data.size()) {
       const std::size_t chunk = std::min<std::size_t>(data.size() - done, SSIZE_MAX);
@@ -153,6 +157,7 @@ class PosixFile final : public File {
   IoStatus truncate(std::uint64_t size) override {
     if (fd_ < 0) return IoStatus::failure(kInvalidHandle);
     if (!fits_offset(size, 0)) return IoStatus::failure(87);
+    window_.forget();
     while (::ftruncate(fd_, static_cast<off_t>(size)) != 0) {
       if (errno == EINTR) continue;
       return failure_from_errno(Direction::kWrite);
@@ -171,6 +176,7 @@ class PosixFile final : public File {
 
   IoStatus flush() override {
     if (fd_ < 0) return IoStatus::failure(kInvalidHandle);
+    window_.forget();  // the stores are carried to the file at the latest when it is unmapped
     while (::fsync(fd_) != 0) {
       if (errno == EINTR) continue;
       return failure_from_errno(Direction::kWrite);
@@ -180,6 +186,7 @@ class PosixFile final : public File {
 
   IoStatus close() override {
     if (fd_ < 0) return IoStatus::failure(kInvalidHandle);
+    window_.forget();
     const int fd = fd_;
     fd_ = -1;
     // The descriptor is released even when close reports an error (EINTR included), so it is
@@ -190,6 +197,7 @@ class PosixFile final : public File {
 
  private:
   int fd_;
+  posix::MappedWindow window_;
 };
 
 std::string join(const std::string& folder, const std::string& name) {
