@@ -43,11 +43,13 @@ void purge_pass(vm::BodyBuilder& b, const Pass& pass) {
   b.line(l + 2).push_integer(1).pop_memvar(kWf);                            // WF := 1
   b.line(l + 3).push_symbol(kDbSelectArea).push_string("vd").call(1);      // DBSELECTAREA("vd")
   b.line(l + 4).push_symbol(kDbGoTop).call(0);                             // DBGOTOP()
+  // DO WHILE !EOF() ... ENDDO with the test after the body, reached first by a jump: a pass
+  // makes one jump fewer, and the lines announced and their order stay those of the loop.
   auto test = b.new_label();
+  auto pass_body = b.new_label();
   auto skip_delete = b.new_label();
-  auto done = b.new_label();
-  b.place(test);
-  b.line(l + 5).push_symbol(kEof).function(0).jump_true(done);             // DO WHILE !EOF()
+  b.jump(test);
+  b.place(pass_body);
   b.line(l + 6)                                                             // DEVPOS(row, 10); DEVOUT("lendo..: " + STR(WF++, 8))
       .push_symbol(kDevPos)
       .push_integer(pass.row)
@@ -73,8 +75,9 @@ void purge_pass(vm::BodyBuilder& b, const Pass& pass) {
   b.line(l + 8).push_symbol(kDbDelete).call(0);                            //   DBDELETE()
   b.place(skip_delete);                                                     // ENDIF
   b.line(l + 10).push_symbol(kDbSelectArea).push_string("vd").call(1);     // DBSELECTAREA("vd")
-  b.line(l + 11).push_symbol(kDbSkip).push_integer(1).call(1).jump(test);  // DBSKIP(1) / ENDDO
-  b.place(done);
+  b.line(l + 11).push_symbol(kDbSkip).push_integer(1).call(1);             // DBSKIP(1) / ENDDO
+  b.place(test);
+  b.line(l + 5).push_symbol(kEof).function(0).jump_false(pass_body);       // DO WHILE !EOF()
   b.line(l + 13).push_symbol(kDbSelectArea).push_string("vd").call(1);     // DBSELECTAREA("vd")
   b.line(l + 14).push_symbol(kDbPack).call(0);                             // __DBPACK()
 }

@@ -185,6 +185,9 @@ BodyBuilder& BodyBuilder::jump(Label label) {
 
 BodyBuilder& BodyBuilder::jump_false(Label label) {
   if (ends_with({Op::kFunction}) && body_.code.back().a == 0) return fuse_jump(Op::kFunctionJumpFalse, 1, label);
+  if (ends_with({Op::kFunction, Op::kPushConstant, Op::kLessEqual}) && body_.code.end()[-3].a == 0) {
+    return fuse_jump(Op::kFunctionLessEqualJumpFalse, 3, label);
+  }
   if (ends_with({Op::kPushConstant, Op::kLessEqual})) return fuse_jump(Op::kLessEqualJumpFalse, 2, label);
   fixups_.emplace_back(body_.code.size(), label.id);
   return emit(Op::kJumpFalse);
@@ -211,11 +214,15 @@ bool BodyBuilder::ends_with(std::initializer_list<Op> ops) const {
 // Replaces the last `replaced` instructions and the jump that follows them with op: the symbol
 // of a no-argument call goes to B, the constant pushed to C, the jump target to A.
 BodyBuilder& BodyBuilder::fuse_jump(Op op, std::size_t replaced, Label label) {
-  const Instruction first = body_.code.end()[-static_cast<std::ptrdiff_t>(replaced)];
+  const auto from = body_.code.end() - static_cast<std::ptrdiff_t>(replaced);
+  const auto call = std::find_if(from, body_.code.end(), [](const Instruction& in) { return in.op == Op::kFunction; });
+  const auto pushed = std::find_if(from, body_.code.end(), [](const Instruction& in) { return in.op == Op::kPushConstant; });
+  const std::int32_t callee = call != body_.code.end() ? call->b : 0;
+  const std::int32_t constant = pushed != body_.code.end() ? pushed->a : 0;
   body_.code.resize(body_.code.size() - replaced);
   fixups_.emplace_back(body_.code.size(), label.id);
-  emit(op, 0, first.op == Op::kFunction ? first.b : 0);
-  if (first.op == Op::kPushConstant) body_.code.back().c = first.a;
+  emit(op, 0, callee);
+  body_.code.back().c = constant;
   return *this;
 }
 

@@ -228,17 +228,20 @@ void make_array(Stack& stack, std::size_t count) {
   stack.push(Value::array(std::move(items)));
 }
 
-[[gnu::always_inline]] inline void report_line(ExecutorState& st, const Frame& frame) {
-  if (frame.line_reporting && st.hook != nullptr && st.hook->wants_lines()) st.hook->line(frame.line);
+// Announces the frame's current line to the hook when it takes lines; false when it did.
+[[gnu::always_inline]] inline bool report_line(ExecutorState& st, const Frame& frame) {
+  if (!frame.line_reporting || st.hook == nullptr || !st.hook->wants_lines()) return false;
+  st.hook->line(frame.line);
+  return true;
 }
 
-// Sets the current line to base line + offset and announces it; false when a quit is pending
-// afterwards, so the rest of the instruction does not run.
+// Sets the current line to base line + offset and announces it; false when the announcement left
+// a quit pending, so the rest of the instruction does not run. (Only the hook can have asked for
+// one since the last check.)
 [[gnu::always_inline]] inline bool announce_line(ExecutorState& st, std::uint8_t offset) {
   Frame& frame = st.frames.back();
   frame.line = static_cast<std::uint16_t>(st.base_line + offset);
-  report_line(st, frame);
-  return !st.quit;
+  return !report_line(st, frame) || !st.quit;
 }
 
 // Refuses a body that could run past its last instruction.
@@ -281,7 +284,8 @@ void execute(Call& call, const Body& body, std::span<SymbolEntry> symbols) {
       &&pop,         &&increment, &&plus,  &&less_equal, &&jump,       &&jump_false,
       &&jump_true,   &&array,     &&function, &&do_call,
       &&function_constants, &&do_constants, &&push_memvar_increment, &&function_jump_true,
-      &&function_jump_false, &&less_equal_jump_false, &&swap_alias, &&pop_area,
+      &&function_jump_false, &&less_equal_jump_false, &&function_less_equal_jump_false,
+      &&swap_alias, &&pop_area,
       &&return_value, &&end_proc,
   };
   static_assert(std::size(kHandlers) == static_cast<std::size_t>(Op::kEndProc) + 1);
@@ -291,7 +295,10 @@ void execute(Call& call, const Body& body, std::span<SymbolEntry> symbols) {
 #define QUENTAR_NEXT_INSTRUCTION()                                  \
   do {                                                              \
     if (st.quit) goto finished;                                     \
-    if (st.executed++ % kPollInterval == 0 && st.poll) st.poll();   \
+    if (st.executed++ % kPollInterval == 0 && st.poll) {            \
+      st.poll();                                                    \
+      if (st.quit) goto quit_at_next;                               \
+    }                                                               \
     in = next++;                                                    \
     if (in->announces_line && !announce_line(st, in->line_offset))  \
       goto finished;                                                \
@@ -302,7 +309,7 @@ void execute(Call& call, const Body& body, std::span<SymbolEntry> symbols) {
   // acted on after it).
   if (st.executed++ % kPollInterval == 0 && st.poll) st.poll();
   in = next++;
-  if (in->announces_line && !announce_line(st, in->line_offset)) goto finished;
+  if (in->announces_line && (!announce_line(st, in->line_offset) || st.quit)) goto finished;
   goto* kHandlers[static_cast<std::size_t>(in->op)];
 
 module_name:
@@ -436,6 +443,12 @@ less_equal_jump_false: {
   if (!holds) next = code + in->a;
   QUENTAR_NEXT_INSTRUCTION();
 }
+function_less_equal_jump_false: {
+  const Value result = invoke(st, symbols[static_cast<std::size_t>(in->b)], {});
+  if (st.quit) goto finished;  // the comparison is an instruction of its own
+  if (!is_true(less_equal(result, constants[in->c]))) next = code + in->a;
+  QUENTAR_NEXT_INSTRUCTION();
+}
 swap_alias: {
   const SymbolEntry& alias = symbols[static_cast<std::size_t>(in->a)];
   stack.push(Value::integer(st.tables.current_area ? st.tables.current_area() : 0));
@@ -455,6 +468,9 @@ end_proc:
   goto finished;
 #undef QUENTAR_NEXT_INSTRUCTION
 
+quit_at_next:  // the keyboard look asked for a quit: the next line is announced, nothing run
+  in = next++;
+  if (in->announces_line) announce_line(st, in->line_offset);
 finished:
   st.frames.back().locals = {};
 }
@@ -466,7 +482,8 @@ bool is_jump(Op op) {
     case Op::kJumpTrue:
     case Op::kFunctionJumpTrue:
     case Op::kFunctionJumpFalse:
-    case Op::kLessEqualJumpFalse: return true;
+    case Op::kLessEqualJumpFalse:
+    case Op::kFunctionLessEqualJumpFalse: return true;
     default: return false;
   }
 }

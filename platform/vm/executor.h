@@ -48,6 +48,8 @@ enum class Op : std::uint8_t {
   kFunctionJumpTrue,     // A: target, B: symbol  as kFunction with no arguments, then kJumpTrue A
   kFunctionJumpFalse,    // A: target, B: symbol  as kFunction with no arguments, then kJumpFalse A
   kLessEqualJumpFalse,   // A: target, C: constant   as kPushConstant C, kLessEqual, kJumpFalse A
+  kFunctionLessEqualJumpFalse,  // A: target, B: symbol, C: constant
+                                //   as kFunction B with no arguments, then kLessEqualJumpFalse A C
   kSwapAlias,      // A: symbol position          S: -> saved area; select the area of alias A
   kPopArea,        //                             S: saved area -> select it again
   kReturn,         //                             S: v ->          return v from the procedure

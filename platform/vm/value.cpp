@@ -21,30 +21,28 @@ constinit KeptTexts kept_texts;
 
 Value Value::string(std::string s) {
   Value v;
-  v.kind_ = Kind::String;
-  v.text_ = new_text();
-  v.text_->chars = std::move(s);
+  Text* text = new_text();
+  v.hold(Kind::String, text);
+  text->chars = std::move(s);
   return v;
 }
 
 Value Value::string(std::string_view s) {
-  Value v;
-  v.kind_ = Kind::String;
-  v.text_ = new_text();
+  Text* text = new_text();
   try {
-    v.text_->chars.assign(s);
+    text->chars.assign(s);
   } catch (...) {
-    release(v.text_);
-    v.kind_ = Kind::Nil;
+    release(text);
     throw;
   }
+  Value v;
+  v.hold(Kind::String, text);
   return v;
 }
 
 Value Value::array(Array items) {
   Value v;
-  v.kind_ = Kind::Array;
-  v.items_ = new Items{1, std::move(items)};
+  v.hold(Kind::Array, new Items(std::move(items)));
   return v;
 }
 
@@ -72,23 +70,24 @@ void Value::release(Text* text) noexcept {
 }
 
 void Value::let_go() noexcept {
+  if (--counted()->refs != 0) return;
   if (kind_ == Kind::String) {
-    if (--text_->refs == 0) release(text_);
-  } else if (--items_->refs == 0) {
-    delete items_;
+    release(text());
+  } else {
+    delete items();
   }
 }
 
 void Value::unshare() {
   Text* own = new_text();
   try {
-    own->chars = text_->chars;
+    own->chars = text()->chars;
   } catch (...) {
     release(own);
     throw;
   }
-  --text_->refs;
-  text_ = own;
+  --text()->refs;
+  hold(Kind::String, own);
 }
 
 }  // namespace quentar::vm

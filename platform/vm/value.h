@@ -82,7 +82,7 @@ class Value {
   }
   const std::string& as_string() const {
     expect(Kind::String);
-    return text_->chars;
+    return text()->chars;
   }
   Date as_date() const {
     expect(Kind::Date);
@@ -90,25 +90,28 @@ class Value {
   }
   const Array& as_array() const {
     expect(Kind::Array);
-    return items_->elements;
+    return items()->elements;
   }
 
   // The text of a string value, for changes in place (a join that reuses the buffer); unshared
   // first when another value holds the same text.
   std::string& mutable_string() {
     expect(Kind::String);
-    if (text_->refs > 1) unshare();
-    return text_->chars;
+    if (text()->refs > 1) unshare();
+    return text()->chars;
   }
 
  private:
-  struct Text {
+  // The shared part of a string or an array; the payload word points at it.
+  struct Counted {
     std::uint32_t refs = 1;
+  };
+  struct Text : Counted {
     std::string chars;
     Text* next_free = nullptr;
   };
-  struct Items {
-    std::uint32_t refs = 1;
+  struct Items : Counted {
+    explicit Items(Array e) : elements(std::move(e)) {}
     Array elements;
   };
 
@@ -118,30 +121,26 @@ class Value {
   }
   [[noreturn]] static void wrong_kind();
 
-  // other's contents into this empty value; other is left nil.
+  Counted* counted() const { return std::bit_cast<Counted*>(bits_); }
+  Text* text() const { return static_cast<Text*>(counted()); }
+  Items* items() const { return static_cast<Items*>(counted()); }
+  void hold(Kind kind, Counted* shared) {
+    kind_ = kind;
+    bits_ = std::bit_cast<std::uint64_t>(shared);
+  }
+
+  // other's contents into this empty value; other is left nil. The payload is one word whatever
+  // the kind, so this copies it without looking.
   void take(Value& other) noexcept {
     kind_ = other.kind_;
-    if (kind_ == Kind::String) {
-      text_ = other.text_;
-    } else if (kind_ == Kind::Array) {
-      items_ = other.items_;
-    } else {
-      bits_ = other.bits_;
-    }
+    bits_ = other.bits_;
     other.kind_ = Kind::Nil;
     other.bits_ = 0;
   }
   void copy_in(const Value& other) {
     kind_ = other.kind_;
-    if (kind_ == Kind::String) {
-      text_ = other.text_;
-      ++text_->refs;
-    } else if (kind_ == Kind::Array) {
-      items_ = other.items_;
-      ++items_->refs;
-    } else {
-      bits_ = other.bits_;
-    }
+    bits_ = other.bits_;
+    if (shares()) ++counted()->refs;
   }
   bool shares() const { return kind_ == Kind::String || kind_ == Kind::Array; }
   void clear() noexcept {
@@ -156,11 +155,7 @@ class Value {
   void unshare();
 
   Kind kind_ = Kind::Nil;
-  union {
-    std::uint64_t bits_;  // the payload of a plain kind
-    Text* text_;
-    Items* items_;
-  };
+  std::uint64_t bits_;  // the payload of a plain kind, or the address of the shared part
 };
 
 }  // namespace quentar::vm

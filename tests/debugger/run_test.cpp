@@ -289,7 +289,7 @@ TEST_F(DebuggerRun, AltDAtTheFirstLookIsConsumedByTheFirstActivationWithoutAStop
 }
 
 TEST_F(DebuggerRun, AltDDuringTheWalkStopsAtTheNextLineMainAnnounces) {
-  write_tables(live_table(5000), live_table(3));  // the second look comes during the first walk
+  write_tables(live_table(10000), live_table(3));  // the second look comes during the first walk
   ASSERT_EQ(run({kTakenByTheFirstLook, kAltD, kF5}), 0);
   ASSERT_EQ(stops_.size(), 1u);
   const std::uint16_t line = stops_[0].line;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -23,17 +24,19 @@ void note(Call& call) {
 }
 void give_true(Call& call) { call.result = Value::logical(true); }
 void quit_now(Call&) { request_quit(); }
+void give_seven(Call& call) { call.result = Value::integer(7); }
 
 // A procedure whose body is set by the test.
 OwnedBody test_body;
 SymbolEntry* test_table = nullptr;
-void test_proc(Call& call) { execute(call, test_body.view(), std::span(test_table, 6)); }
+void test_proc(Call& call) { execute(call, test_body.view(), std::span(test_table, 7)); }
 
 NameListEntry wf_entry{};
 SymbolEntry table[] = {
     {"PROC", scope::kPublic, test_proc, nullptr}, {"NOTE", scope::kPublic, note, nullptr},
     {"TRUE", scope::kPublic, give_true, nullptr}, {"QUIT", scope::kPublic, quit_now, nullptr},
     {"WF", scope::kPublic, nullptr, &wf_entry},   {"NOTE2", scope::kPublic, note, nullptr},
+    {"SEVEN", scope::kPublic, give_seven, nullptr},
 };
 
 class ExecutorTest : public ::testing::Test {
@@ -112,6 +115,43 @@ TEST_F(ExecutorTest, QuitTakesEffectAfterTheInstructionUnderWay) {
   run(b);
   EXPECT_TRUE(quit_requested());
   EXPECT_TRUE(seen.calls.empty());
+}
+
+// A call without arguments compared with a constant and tested runs as one instruction: the
+// branch follows the comparison, and a quit that the call leaves pending stops the procedure
+// before the comparison is made (it would raise for the call's nil result).
+TEST_F(ExecutorTest, CallComparedWithAConstantAndTested) {
+  const struct {
+    std::size_t callee;
+    std::int64_t bound;
+    std::vector<std::string> calls;
+  } cases[] = {
+      {6, 7, {"NOTE<PROC@2"}},   // 7 <= 7: on to line 2
+      {6, 6, {"NOTE2<PROC@3"}},  // 7 <= 6: jump to line 3
+      {3, 1, {}},                // QUIT
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    std::vector<Error> errors;
+    install_error_handler([&](const Error& e) {
+      errors.push_back(e);
+      return Answer::Default;
+    });
+    BodyBuilder b(7, 0);
+    auto past = b.new_label();
+    auto end = b.new_label();
+    b.base_line(1).push_symbol(c.callee).function(0).push_integer(c.bound).less_equal().jump_false(past);
+    b.line(2).push_symbol(1).call(0).jump(end);
+    b.place(past).line(3).push_symbol(5).call(0);
+    b.place(end).end_proc();
+    run(b);
+    EXPECT_EQ(seen.calls, c.calls) << c.callee << " " << c.bound;
+    EXPECT_TRUE(errors.empty());
+    const auto fused = std::count_if(test_body.code.begin(), test_body.code.end(), [](const Instruction& in) {
+      return in.op == Op::kFunctionLessEqualJumpFalse;
+    });
+    EXPECT_EQ(fused, 1);
+  }
 }
 
 TEST_F(ExecutorTest, AssignmentCreatesAPrivateReleasedAtReturn) {
