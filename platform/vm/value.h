@@ -27,7 +27,8 @@ struct Date {
 // from is nil.
 class Value {
  public:
-  enum class Kind { Nil, Logical, Integer, Double, String, Date, Array };
+  // The kinds that share their contents come last, so that one comparison tells them.
+  enum class Kind { Nil, Logical, Integer, Double, Date, String, Array };
 
   Value() noexcept : bits_(0) {}
   Value(const Value& other) { copy_in(other); }
@@ -142,7 +143,7 @@ class Value {
     bits_ = other.bits_;
     if (shares()) ++counted()->refs;
   }
-  bool shares() const { return kind_ == Kind::String || kind_ == Kind::Array; }
+  bool shares() const { return kind_ >= Kind::String; }
   void clear() noexcept {
     if (shares()) let_go();
     kind_ = Kind::Nil;
