@@ -148,39 +148,51 @@ Error base_error(std::uint32_t subcode, std::uint32_t general_code, const char* 
   return error;
 }
 
+Value read_missing_memvar(ExecutorState& st, const SymbolEntry& entry);
+
 // The value of a memory variable name: a field of the current table first, then the variable.
-Value read_memvar(const SymbolEntry& entry) {
+inline Value read_memvar(const SymbolEntry& entry) {
   ExecutorState& st = state();
-  for (;;) {
+  {
     Value field;
     if (st.tables.read_field && st.tables.read_field(entry.name, field)) return field;
-    if (st.quit) return Value();
-    if (entry.link != nullptr && entry.link->memvar != nullptr) return entry.link->memvar->value;
-    Error error = base_error(1003, general::kNoVariable, "Variable does not exist", entry.name);
-    error.can_retry = true;
-    if (raise(std::move(error)) != Answer::Retry) return Value();
   }
+  if (!st.quit && entry.link != nullptr && entry.link->memvar != nullptr) return entry.link->memvar->value;
+  return read_missing_memvar(st, entry);
 }
 
-void assign_memvar(const SymbolEntry& entry, Value value) {
+// read_memvar when neither a field nor a variable has the name: "Variable does not exist", and
+// the whole look again on a Retry answer. Nil when a quit is pending.
+[[gnu::noinline]] Value read_missing_memvar(ExecutorState& st, const SymbolEntry& entry) {
+  if (st.quit) return Value();
+  Error error = base_error(1003, general::kNoVariable, "Variable does not exist", entry.name);
+  error.can_retry = true;
+  if (raise(std::move(error)) != Answer::Retry) return Value();
+  return read_memvar(entry);
+}
+
+// Creates the memory variable of named, private to the running call.
+[[gnu::noinline]] void create_memvar(NameListEntry& named) {
+  ExecutorState& st = state();
+  named.memvar = new MemVar();
+  Frame& creator = st.frames.back();
+  if (!creator.has_privates) {
+    creator.has_privates = true;
+    creator.privates_from = st.privates.size();
+  }
+  st.privates.push_back(&named);
+}
+
+inline void assign_memvar(const SymbolEntry& entry, Value&& value) {
   NameListEntry* named = entry.link;
   if (named == nullptr) return;
-  if (named->memvar == nullptr) {
-    ExecutorState& st = state();
-    named->memvar = new MemVar();
-    Frame& creator = st.frames.back();
-    if (!creator.has_privates) {
-      creator.has_privates = true;
-      creator.privates_from = st.privates.size();
-    }
-    st.privates.push_back(named);
-  }
+  if (named->memvar == nullptr) create_memvar(*named);
   named->memvar->value = std::move(value);
 }
 
-Value increment(const Value& v) {
+// increment() of anything but an integer.
+[[gnu::noinline]] Value increment_other(const Value& v) {
   switch (v.kind()) {
-    case Value::Kind::Integer: return Value::integer(v.as_integer() + 1);
     case Value::Kind::Double: return Value::number(v.as_double() + 1);
     case Value::Kind::Date: return Value::date(Date{v.as_date().julian + 1});
     case Value::Kind::String:
@@ -194,6 +206,11 @@ Value increment(const Value& v) {
   return Value();
 }
 
+inline Value increment(const Value& v) {
+  if (v.kind() == Value::Kind::Integer) return Value::integer(v.as_integer() + 1);
+  return increment_other(v);
+}
+
 // a + b of two values that are not both strings (those are joined in place).
 Value plus(const Value& a, const Value& b) {
   if (a.kind() == Value::Kind::Integer && b.kind() == Value::Kind::Integer) {
@@ -204,13 +221,18 @@ Value plus(const Value& a, const Value& b) {
   return Value();
 }
 
-Value less_equal(const Value& a, const Value& b) {
-  if (a.kind() == Value::Kind::Integer && b.kind() == Value::Kind::Integer) {
-    return Value::logical(a.as_integer() <= b.as_integer());
-  }
+// less_equal() of anything but two integers.
+[[gnu::noinline]] Value less_equal_other(const Value& a, const Value& b) {
   if (a.is_number() && b.is_number()) return Value::logical(a.as_double() <= b.as_double());
   raise(base_error(1076, general::kArgument, "Argument error", "<="));
   return Value();
+}
+
+inline Value less_equal(const Value& a, const Value& b) {
+  if (a.kind() == Value::Kind::Integer && b.kind() == Value::Kind::Integer) {
+    return Value::logical(a.as_integer() <= b.as_integer());
+  }
+  return less_equal_other(a, b);
 }
 
 bool is_true(const Value& v) { return v.is_logical() && v.as_logical(); }
