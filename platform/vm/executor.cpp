@@ -48,7 +48,10 @@ struct ExecutorState {
   std::vector<NameListEntry*> privates;  // memory variables of the active calls, oldest first
   std::uint16_t base_line = 0;
   bool quit = false;
-  std::uint64_t executed = 0;
+  // Instructions are counted down to the next keyboard look: until_look is how many are left,
+  // this one included, and looks_begun how many look intervals have begun.
+  std::uint32_t until_look = 1;
+  std::uint64_t looks_begun = 0;
   std::function<void()> poll;
   DebugHook* hook = nullptr;
   TableUpcalls tables;
@@ -266,6 +269,16 @@ void make_array(Stack& stack, std::size_t count) {
   return !report_line(st, frame) || !st.quit;
 }
 
+// The instruction about to run begins a look interval: the count starts again and the keyboard
+// is looked at. True when it was.
+[[gnu::noinline]] bool look_due(ExecutorState& st) {
+  st.until_look = kPollInterval;
+  ++st.looks_begun;
+  if (!st.poll) return false;
+  st.poll();
+  return true;
+}
+
 // Refuses a body that could run past its last instruction.
 void check_closed(std::span<const Instruction> code) {
   const bool closed = !code.empty() && (code.back().op == Op::kEndProc || code.back().op == Op::kReturn ||
@@ -317,10 +330,8 @@ void execute(Call& call, const Body& body, std::span<SymbolEntry> symbols) {
 #define QUENTAR_NEXT_INSTRUCTION()                                  \
   do {                                                              \
     if (st.quit) goto finished;                                     \
-    if (st.executed++ % kPollInterval == 0 && st.poll) {            \
-      st.poll();                                                    \
-      if (st.quit) goto quit_at_next;                               \
-    }                                                               \
+    if (--st.until_look == 0 && look_due(st) && st.quit)            \
+      goto quit_at_next;                                            \
     in = next++;                                                    \
     if (in->announces_line && !announce_line(st, in->line_offset))  \
       goto finished;                                                \
@@ -329,7 +340,7 @@ void execute(Call& call, const Body& body, std::span<SymbolEntry> symbols) {
 
   // The first instruction: as before any other, no quit check (a quit pending at the call is
   // acted on after it).
-  if (st.executed++ % kPollInterval == 0 && st.poll) st.poll();
+  if (--st.until_look == 0) look_due(st);
   in = next++;
   if (in->announces_line && (!announce_line(st, in->line_offset) || st.quit)) goto finished;
   goto* kHandlers[static_cast<std::size_t>(in->op)];
@@ -555,7 +566,10 @@ std::span<const Value> current_locals() {
 
 void install_table_upcalls(TableUpcalls upcalls) { state().tables = std::move(upcalls); }
 
-std::uint64_t instructions_executed() { return state().executed; }
+std::uint64_t instructions_executed() {
+  const ExecutorState& st = state();
+  return st.looks_begun * kPollInterval + 1 - st.until_look;
+}
 
 void reset_executor_for_tests() {
   ExecutorState& st = state();
@@ -563,7 +577,8 @@ void reset_executor_for_tests() {
   st.privates.clear();
   st.base_line = 0;
   st.quit = false;
-  st.executed = 0;
+  st.until_look = 1;
+  st.looks_begun = 0;
   st.poll = nullptr;
   st.hook = nullptr;
   st.tables = {};
