@@ -54,6 +54,7 @@ struct ExecutorState {
   std::uint64_t looks_begun = 0;
   std::function<void()> poll;
   DebugHook* hook = nullptr;
+  bool hook_wants_lines = false;  // hook != nullptr && hook->wants_lines(), kept in step
   TableUpcalls tables;
 };
 
@@ -255,7 +256,7 @@ void make_array(Stack& stack, std::size_t count) {
 
 // Announces the frame's current line to the hook when it takes lines; false when it did.
 [[gnu::always_inline]] inline bool report_line(ExecutorState& st, const Frame& frame) {
-  if (!frame.line_reporting || st.hook == nullptr || !st.hook->wants_lines()) return false;
+  if (!st.hook_wants_lines || !frame.line_reporting) return false;
   st.hook->line(frame.line);
   return true;
 }
@@ -553,7 +554,17 @@ bool quit_requested() { return state().quit; }
 
 void set_instruction_poll(std::function<void()> poll) { state().poll = std::move(poll); }
 
-void install_debug_hook(DebugHook* hook) { state().hook = hook; }
+void install_debug_hook(DebugHook* hook) {
+  ExecutorState& st = state();
+  st.hook = hook;
+  st.hook_wants_lines = hook != nullptr && hook->wants_lines();
+}
+
+void DebugHook::set_wants_lines(bool on) {
+  wants_lines_ = on;
+  ExecutorState& st = state();
+  if (st.hook == this) st.hook_wants_lines = on;
+}
 DebugHook* debug_hook() { return state().hook; }
 
 std::span<const Value> current_locals() {
@@ -581,6 +592,7 @@ void reset_executor_for_tests() {
   st.looks_begun = 0;
   st.poll = nullptr;
   st.hook = nullptr;
+  st.hook_wants_lines = false;
   st.tables = {};
 }
 

@@ -139,7 +139,7 @@ class DebugHook {
   bool wants_lines() const { return wants_lines_; }
 
  protected:
-  void set_wants_lines(bool on) { wants_lines_ = on; }
+  void set_wants_lines(bool on);
 
  private:
   bool wants_lines_ = true;
