@@ -15,11 +15,10 @@ namespace {
 class FrameStack {
  public:
   // A new innermost frame: current line 0, line reporting off, no locals.
-  void push(const SymbolEntry* symbol, const char* name) {
+  void push(const SymbolEntry* symbol) {
     if (top_ == end_) grow();
     Frame& frame = *top_++;
     frame.symbol = symbol;
-    frame.name = name;
     frame.line = 0;
     frame.line_reporting = false;
     frame.has_privates = false;
@@ -89,7 +88,7 @@ const Frame* frame_at(std::size_t level) {
 [[gnu::always_inline]] inline Value invoke(ExecutorState& st, const SymbolEntry& entry,
                                            std::span<const Value> args) {
   Call call{args, Value()};
-  st.frames.push(&entry, entry.name);
+  st.frames.push(&entry);
   const std::uint16_t saved_base = st.base_line;
   if (entry.routine != nullptr) entry.routine(call);
   const Frame& ended = st.frames.back();
@@ -524,9 +523,8 @@ bool is_jump(Op op) {
 
 Value call_symbol(SymbolEntry& entry, std::span<const Value> args) { return invoke(state(), entry, args); }
 
-OperationFrame::OperationFrame(const char* name) {
-  ExecutorState& st = state();
-  st.frames.push(nullptr, name);
+OperationFrame::OperationFrame(const char* name) : entry_{name, 0, nullptr, nullptr} {
+  state().frames.push(&entry_);
 }
 OperationFrame::~OperationFrame() { state().frames.pop_back(); }
 
@@ -534,7 +532,7 @@ std::span<const Frame> frames() { return state().frames.active(); }
 
 std::string procname(std::size_t level) {
   const Frame* frame = frame_at(level);
-  return frame != nullptr ? frame->name : "";
+  return frame != nullptr ? frame->name() : "";
 }
 
 std::uint16_t procline(std::size_t level) {
@@ -544,7 +542,7 @@ std::uint16_t procline(std::size_t level) {
 
 std::string procmodule(std::size_t level) {
   const Frame* frame = frame_at(level);
-  if (frame == nullptr || frame->symbol == nullptr || frame->symbol->link == nullptr) return "";
+  if (frame == nullptr || frame->symbol->link == nullptr) return "";
   const ModuleRecord* module = frame->symbol->link->module;
   return module != nullptr ? module->file_name : "";
 }

@@ -88,8 +88,8 @@ Value call_symbol(SymbolEntry& entry, std::span<const Value> args);
 
 // One active call.
 struct Frame {
-  const SymbolEntry* symbol = nullptr;  // nullptr for an operation the run-time calls itself
-  const char* name = "";               // the procedure's or operation's name
+  const SymbolEntry* symbol = nullptr;  // the called entry (an OperationFrame's own one)
+  const char* name() const { return symbol->name; }  // the procedure's or operation's name
   std::uint16_t line = 0;        // current line, 0 when the call starts
   bool line_reporting = false;
   bool has_privates = false;     // this call created memory variables
@@ -105,6 +105,9 @@ class OperationFrame {
   ~OperationFrame();
   OperationFrame(const OperationFrame&) = delete;
   OperationFrame& operator=(const OperationFrame&) = delete;
+
+ private:
+  SymbolEntry entry_;  // a name only: no routine, no name-list entry, so no module
 };
 
 // Active calls, innermost last.

@@ -15,7 +15,7 @@ int main(int argc, char** argv) {
   static quentar::os::FaultInjectingServices faulty(quentar::os::platform_services());
   static ProbeServices probe(faulty, [] {
     const auto& frames = quentar::vm::frames();
-    return frames.empty() ? std::string() : std::string(frames.back().name);
+    return frames.empty() ? std::string() : std::string(frames.back().name());
   });
   quentar::os::install_services(&probe);
   if (const char* fault = std::getenv("QUENTAR_FAULT")) {
