@@ -81,9 +81,26 @@ bool put_right_aligned(std::int64_t number, char* out, std::size_t width) {
   return true;
 }
 
-// format_integer into out[0, width) for widths 1 to kShortWidth, without an allocation.
-void put_short_integer(std::int64_t number, char* out, std::size_t width) {
-  if (!put_right_aligned(number, out, width)) std::fill_n(out, width, '*');
+// Adds one to the non-negative integer right-aligned in text, digit by digit from the right, as
+// a counter does; false when it no longer fits (text is then partly written).
+bool count_up(std::string& text) {
+  for (auto digit = text.rbegin(); digit != text.rend(); ++digit) {
+    if (*digit == '9') {
+      *digit = '0';
+      continue;
+    }
+    *digit = *digit == ' ' ? '1' : static_cast<char>(*digit + 1);
+    return true;
+  }
+  return false;
+}
+
+// format_integer into out[0, width) for widths 1 to kShortWidth, without an allocation; false
+// when the number did not fit (out holds asterisks).
+bool put_short_integer(std::int64_t number, char* out, std::size_t width) {
+  if (put_right_aligned(number, out, width)) return true;
+  std::fill_n(out, width, '*');
+  return false;
 }
 
 }  // namespace
@@ -116,10 +133,23 @@ Value integer_string(std::int64_t number, std::optional<int> width) {
   // The text of the last result is kept and written over in place when nobody else holds it any
   // more (the usual case: the caller has joined or shown it and let it go); mutable_string()
   // gives it a text of its own otherwise. Either way no allocation once the buffer exists.
+  // A counter shown one step at a time is the usual caller: the text of the number after the
+  // last one comes from the last text by counting up (a copy made by mutable_string holds the
+  // same text).
   static Value kept = Value::string(std::string_view());
+  static std::int64_t kept_number = -1;  // the non-negative number kept holds; -1 for none
   std::string& text = kept.mutable_string();
-  if (text.size() != static_cast<std::size_t>(columns)) text.resize(static_cast<std::size_t>(columns));
-  put_short_integer(number, text.data(), text.size());
+  if (text.size() != static_cast<std::size_t>(columns)) {
+    text.resize(static_cast<std::size_t>(columns));
+    kept_number = -1;
+  }
+  const bool next = kept_number >= 0 && number > 0 && number - 1 == kept_number;
+  if (next && count_up(text)) {
+    kept_number = number;
+  } else {
+    const bool fits = put_short_integer(number, text.data(), text.size());
+    kept_number = fits && number >= 0 ? number : -1;
+  }
   return kept;
 }
 

@@ -92,6 +92,33 @@ TEST(Str, EachResultKeepsItsTextWhileLaterResultsAreMade) {
   for (std::size_t i = 0; i < results.size(); ++i) EXPECT_EQ(results[i].as_string(), cases[i].text) << i;
 }
 
+// A counter's next number is made from the last text by counting up: across carries, a new digit,
+// the width running out and coming back, negative numbers, jumps and a change of width, every
+// text must be the plain one, and results held meanwhile keep theirs.
+TEST(Str, ConsecutiveIntegersCountUpFromTheLastText) {
+  std::vector<std::pair<std::int64_t, int>> calls;
+  for (int width : {1, 2, 3, 8}) {
+    for (std::int64_t n = -12; n <= 1100; ++n) calls.emplace_back(n, width);
+  }
+  for (std::int64_t n : {99999997, 99999998, 99999999, 100000000, 100000001, 5, 6}) calls.emplace_back(n, 8);
+  for (std::int64_t n : {INT64_MAX - 1, INT64_MAX, INT64_MIN, INT64_MIN + 1}) calls.emplace_back(n, 20);
+  calls.emplace_back(7, 4);
+  calls.emplace_back(8, 5);  // the next number, in another width
+  calls.emplace_back(9, 5);
+  std::vector<Value> held;
+  for (const auto& [n, width] : calls) {
+    const Value result = integer_string(n, width);
+    ASSERT_EQ(result.as_string(), reference_integer_text(n, width)) << n << " in " << width;
+    if (n % 97 == 0) held.push_back(result);
+  }
+  std::size_t at = 0;
+  for (const auto& [n, width] : calls) {
+    if (n % 97 == 0) {
+      EXPECT_EQ(held[at++].as_string(), reference_integer_text(n, width)) << n;
+    }
+  }
+}
+
 TEST(Str, NonNumberRaisesArgumentError1099) {
   reset_executor_for_tests();
   std::vector<Error> seen;
