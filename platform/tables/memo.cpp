@@ -1,6 +1,8 @@
 #include "platform/tables/memo.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstring>
 
 namespace quentar::tables {
@@ -25,6 +27,9 @@ void put_be(std::span<std::uint8_t> b, std::size_t at, std::uint32_t v, int byte
   for (int i = 0; i < bytes; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (8 * (bytes - 1 - i)));
 }
 
+// The type and length that start every ".fpt" value.
+constexpr std::size_t kValueHeadSize = 8;
+
 // ".dbt": values run up to a 0x1A; block size at bytes 20-21, 0 meaning 512.
 class DbtFormat final : public MemoFormat {
  public:
@@ -37,8 +42,9 @@ class DbtFormat final : public MemoFormat {
   void encode_next_free(std::span<std::uint8_t, 4> out, std::uint32_t next_free) const override {
     put_le(out, 0, next_free, 4);
   }
-  os::IoStatus locate(os::File&, std::uint64_t file_size, std::uint64_t block, std::uint32_t,
-                      ValueExtent& out) const override {
+  os::IoStatus locate_with_head(std::span<const std::uint8_t>, std::uint64_t file_size,
+                                std::uint64_t block, std::uint32_t,
+                                ValueExtent& out) const override {
     const std::uint64_t offset = block * block_size_;
     out = offset >= file_size ? ValueExtent{}
                               : ValueExtent{ValueExtent::Kind::UntilMarker, offset, 0};
@@ -54,6 +60,7 @@ class DbtFormat final : public MemoFormat {
 // ".fpt": each value starts with an 8-byte header (type, length), big-endian throughout.
 class FptFormat final : public MemoFormat {
  public:
+  FptFormat() { head_size_ = kValueHeadSize; }
   MemoKind kind() const override { return MemoKind::Fpt; }
   bool read_header(std::span<const std::uint8_t, kMemoHeaderSize> header) override {
     raw_block_size_ = static_cast<std::uint16_t>(be16(header, 6));
@@ -63,17 +70,14 @@ class FptFormat final : public MemoFormat {
   void encode_next_free(std::span<std::uint8_t, 4> out, std::uint32_t next_free) const override {
     put_be(out, 0, next_free, 4);
   }
-  os::IoStatus locate(os::File& file, std::uint64_t file_size, std::uint64_t block, std::uint32_t,
-                      ValueExtent& out) const override {
+  os::IoStatus locate_with_head(std::span<const std::uint8_t> head, std::uint64_t file_size,
+                                std::uint64_t block, std::uint32_t,
+                                ValueExtent& out) const override {
     const std::uint64_t offset = block * block_size_;
     out = ValueExtent{};
-    if (offset >= file_size || offset + 8 > file_size) return os::IoStatus::success();
-    std::uint8_t head[8];
-    std::size_t got = 0;
-    const os::IoStatus status = file.read_at(offset, head, got);
-    if (!status) return status;
-    if (got < sizeof head) return os::IoStatus::failure(0);
-    const std::uint64_t length = std::uint64_t{be32(head, 4)} + 8;
+    // The value header lies within the file or the value is empty.
+    if (offset >= file_size || head.size() < kValueHeadSize) return os::IoStatus::success();
+    const std::uint64_t length = std::uint64_t{be32(head, 4)} + kValueHeadSize;
     if (offset + length > file_size) return os::IoStatus::failure(0);
     out = ValueExtent{ValueExtent::Kind::Sized, offset, length};
     return os::IoStatus::success();
@@ -97,8 +101,9 @@ class SmtFormat final : public MemoFormat {
   void encode_next_free(std::span<std::uint8_t, 4> out, std::uint32_t next_free) const override {
     put_le(out, 0, next_free, 4);
   }
-  os::IoStatus locate(os::File&, std::uint64_t file_size, std::uint64_t block,
-                      std::uint32_t ref_length, ValueExtent& out) const override {
+  os::IoStatus locate_with_head(std::span<const std::uint8_t>, std::uint64_t file_size,
+                                std::uint64_t block, std::uint32_t ref_length,
+                                ValueExtent& out) const override {
     const std::uint64_t offset = block * block_size_;
     out = ValueExtent{};
     if (ref_length == 0 || offset >= file_size) return os::IoStatus::success();
@@ -112,6 +117,56 @@ class SmtFormat final : public MemoFormat {
     put_le(header, 4, raw_block_size_, 2);
   }
 };
+
+// The decimal digits of a 32-bit number, and the two digits of every number below 100.
+constexpr std::size_t kMaxDigits = 10;
+constexpr auto kDigitPairs = [] {
+  std::array<std::uint8_t, 200> pairs{};
+  for (std::size_t i = 0; i < 100; ++i) {
+    pairs[2 * i] = static_cast<std::uint8_t>('0' + i / 10);
+    pairs[2 * i + 1] = static_cast<std::uint8_t>('0' + i % 10);
+  }
+  return pairs;
+}();
+
+// A ten-character reference (the form of every M, P, W and G field of ten bytes), read eight
+// bytes at a time: the blanks before the first other byte are counted, and the bytes from there
+// on are checked to be digits at once. A byte c is a digit when neither c, c + 0x46 nor c - 0x30
+// has its high bit set; carries and borrows between bytes start only at a byte that is no digit,
+// and the lowest such byte is always seen.
+constexpr std::size_t kTenCharacters = 10;
+
+std::optional<MemoRef> parse_ten_characters(const std::uint8_t* field) {
+  constexpr std::uint64_t kBlanks = 0x2020202020202020;
+  constexpr std::uint64_t kZeros = 0x3030303030303030;
+  constexpr std::uint64_t kAboveNine = 0x4646464646464646;
+  constexpr std::uint64_t kHighBits = 0x8080808080808080;
+  std::uint64_t head = 0;  // bytes 0 to 7, byte 0 lowest
+  std::memcpy(&head, field, 8);
+  const std::uint64_t tail = field[8] | (std::uint64_t{field[9]} << 8);  // bytes 8 and 9
+  const auto not_digits = [](std::uint64_t bytes) {
+    return ((bytes | (bytes + kAboveNine) | (bytes - kZeros)) & kHighBits) != 0;
+  };
+
+  std::size_t blanks = 0;
+  if (const std::uint64_t other = head ^ kBlanks; other != 0) {
+    blanks = static_cast<std::size_t>(std::countr_zero(other)) / 8;
+    // Bytes from the first non-blank on; the blanks before it are checked as zeros.
+    const std::uint64_t from_first = ~std::uint64_t{0} << (8 * blanks);
+    if (not_digits((head & from_first) | (kZeros & ~from_first)) || not_digits(tail | (kZeros << 16))) {
+      return std::nullopt;
+    }
+  } else {
+    const std::uint64_t other_tail = tail ^ 0x2020;
+    if (other_tail == 0) return MemoRef{0, 0};
+    blanks = 8 + static_cast<std::size_t>(std::countr_zero(other_tail)) / 8;
+    const std::uint64_t from_first = 0xFFFF & (~std::uint64_t{0} << (8 * (blanks - 8)));
+    if (not_digits((tail & from_first) | (kZeros & ~from_first))) return std::nullopt;
+  }
+  std::uint64_t block = 0;
+  for (std::size_t i = blanks; i < kTenCharacters; ++i) block = block * 10 + (field[i] - '0');
+  return MemoRef{block, 0};
+}
 
 }  // namespace
 
@@ -143,6 +198,25 @@ std::vector<std::uint8_t> MemoFormat::fresh_header(std::uint32_t next_free) cons
   return header;
 }
 
+os::IoStatus MemoFormat::locate(os::File& file, std::uint64_t file_size, std::uint64_t block,
+                                std::uint32_t ref_length, ValueExtent& out) const {
+  std::array<std::uint8_t, kValueHeadSize> head{};
+  std::size_t got = 0;
+  const std::uint64_t offset = block * block_size_;
+  if (head_size_ != 0 && offset < file_size && offset + head_size_ <= file_size) {
+    const os::IoStatus status = file.read_at(offset, std::span(head.data(), head_size_), got);
+    if (!status) {
+      out = ValueExtent{};
+      return status;
+    }
+    if (got < head_size_) {
+      out = ValueExtent{};
+      return os::IoStatus::failure(0);
+    }
+  }
+  return locate_with_head(std::span(head.data(), got), file_size, block, ref_length, out);
+}
+
 RefForm reference_form(const Field& field, MemoKind kind) {
   if (field.type == 'V') return RefForm::VarTail;
   if (field.length == 4) return RefForm::Binary4;
@@ -152,14 +226,9 @@ RefForm reference_form(const Field& field, MemoKind kind) {
 std::optional<MemoRef> parse_reference(RefForm form, std::span<const std::uint8_t> field) {
   switch (form) {
     case RefForm::Ascii10: {
+      if (field.size() == kTenCharacters) return parse_ten_characters(field.data());
       const std::uint8_t* at = field.data();
       const std::uint8_t* const end = at + field.size();
-      // Blanks eight at a time first: an empty reference is all blanks.
-      constexpr std::uint64_t kEightBlanks = 0x2020202020202020;
-      for (std::uint64_t eight = 0; end - at >= 8; at += 8) {
-        std::memcpy(&eight, at, 8);
-        if (eight != kEightBlanks) break;
-      }
       while (at != end && *at == ' ') ++at;
       std::uint64_t block = 0;
       for (; at != end; ++at) {
@@ -184,13 +253,29 @@ std::optional<MemoRef> parse_reference(RefForm form, std::span<const std::uint8_
 void write_reference(RefForm form, std::span<std::uint8_t> field, std::uint32_t block) {
   switch (form) {
     case RefForm::Ascii10: {
-      // The digits right-aligned, blanks before them.
-      std::size_t i = field.size();
-      for (; block != 0 && i > 0; --i) {
-        field[i - 1] = static_cast<std::uint8_t>('0' + block % 10);
-        block /= 10;
+      // The digits right-aligned, blanks before them; a field too short keeps the last digits.
+      std::array<std::uint8_t, kMaxDigits> text;
+      text.fill(' ');
+      std::size_t at = kMaxDigits;
+      for (; block >= 100; block /= 100) {
+        at -= 2;
+        std::memcpy(&text[at], &kDigitPairs[2 * (block % 100)], 2);
       }
-      for (; i > 0; --i) field[i - 1] = ' ';
+      if (block >= 10) {
+        at -= 2;
+        std::memcpy(&text[at], &kDigitPairs[2 * block], 2);
+      } else if (block != 0) {
+        text[--at] = static_cast<std::uint8_t>('0' + block);
+      }
+      const std::size_t n = field.size();
+      if (n == kMaxDigits) {
+        std::memcpy(field.data(), text.data(), kMaxDigits);
+      } else if (n < kMaxDigits) {
+        std::memcpy(field.data(), text.data() + (kMaxDigits - n), n);
+      } else {
+        std::memset(field.data(), ' ', n - kMaxDigits);
+        std::memcpy(field.data() + (n - kMaxDigits), text.data(), kMaxDigits);
+      }
       break;
     }
     case RefForm::Binary4:

@@ -45,13 +45,21 @@ class MemoFormat {
   virtual void encode_next_free(std::span<std::uint8_t, 4> out, std::uint32_t next_free) const = 0;
   // Where the value at block lies in a memo file of file_size bytes. ref_length is the length
   // that the reference holds (".smt" only). A failed read is returned; a short one has code 0.
-  virtual os::IoStatus locate(os::File& file, std::uint64_t file_size, std::uint64_t block,
-                              std::uint32_t ref_length, ValueExtent& out) const = 0;
+  os::IoStatus locate(os::File& file, std::uint64_t file_size, std::uint64_t block,
+                      std::uint32_t ref_length, ValueExtent& out) const;
+  // The bytes at a value's block that locating it reads (".fpt": its 8-byte value header), else 0.
+  std::size_t head_size() const { return head_size_; }
+  // locate() given those bytes: head holds head_size() bytes when they all lie within the file,
+  // and is empty otherwise. A value that passes the end of the file is a failure with code 0.
+  virtual os::IoStatus locate_with_head(std::span<const std::uint8_t> head,
+                                        std::uint64_t file_size, std::uint64_t block,
+                                        std::uint32_t ref_length, ValueExtent& out) const = 0;
 
  protected:
   virtual void encode_block_size(std::span<std::uint8_t> header) const = 0;
   std::uint32_t block_size_ = 0;
   std::uint16_t raw_block_size_ = 0;  // the header's field as read
+  std::size_t head_size_ = 0;
 };
 
 // The forms in which a record refers to a memo value.

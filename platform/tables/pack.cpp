@@ -97,24 +97,6 @@ class WindowReader {
   std::size_t window_size_ = 0;  // bytes of the window that hold the file's bytes from start_
 };
 
-// The same window seen as a File, for MemoFormat::locate.
-class WindowFile final : public os::File {
- public:
-  explicit WindowFile(WindowReader& reader) : reader_(reader) {}
-  os::IoStatus read_at(std::uint64_t offset, std::span<std::uint8_t> out, std::size_t& got) override {
-    return reader_.read_at(offset, out, got);
-  }
-  os::IoStatus write_at(std::uint64_t, std::span<const std::uint8_t>) override { return refused(); }
-  os::IoStatus truncate(std::uint64_t) override { return refused(); }
-  os::IoStatus size(std::uint64_t&) override { return refused(); }
-  os::IoStatus flush() override { return refused(); }
-  os::IoStatus close() override { return refused(); }
-
- private:
-  static os::IoStatus refused() { return os::IoStatus::failure(6); }
-  WindowReader& reader_;
-};
-
 }  // namespace
 
 void Table::set_reference_limit(std::size_t limit) { reference_limit = limit; }
@@ -124,6 +106,9 @@ void Table::set_reference_limit(std::size_t limit) { reference_limit = limit; }
 class Table::ReferenceList {
  public:
   enum class Added { kOk, kNoSpillFile, kWriteFailed };
+
+  // Room in memory for n references, as many as the limit allows.
+  void reserve(std::size_t n) { memory_.reserve(std::min(n, reference_limit)); }
 
   Added add(std::uint32_t reference, os::IoStatus& status) {
     if (memory_.size() < reference_limit) {
@@ -140,6 +125,13 @@ class Table::ReferenceList {
       reference = memory_[read_index_++];
       return os::IoStatus::success();
     }
+    return next_spilled(reference);
+  }
+  std::string spill_path() const { return spill_ ? spill_->path() : std::string(); }
+
+ private:
+  // next() past the references in memory: from the second file.
+  [[gnu::noinline]] os::IoStatus next_spilled(std::uint32_t& reference) {
     if (buffer_at_ + 4 > buffer_.size()) {
       if (!spill_ || read_offset_ >= written_) return os::IoStatus::failure(0);
       buffer_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kSpillBytes, written_ - read_offset_)));
@@ -155,9 +147,7 @@ class Table::ReferenceList {
     buffer_at_ += 4;
     return os::IoStatus::success();
   }
-  std::string spill_path() const { return spill_ ? spill_->path() : std::string(); }
 
- private:
   // add() past the limit: the reference goes to the second file, made on first use.
   Added spill(std::uint32_t reference, os::IoStatus& status) {
     if (!spill_) {
@@ -218,11 +208,12 @@ class Table::Rebuild {
       return Outcome::kFailed;
     }
     reader_.emplace(*table_.memo_file_, memo_size_);
-    out_.reserve(static_cast<std::size_t>(
-        std::min<std::uint64_t>(kStreamBytes, memo_size_ + kMemoHeaderSize)));
+    out_.set_size(kStreamBytes + kWindowBytes);  // its pages are touched only as it fills
     const auto header = table_.memo_->fresh_header(0);
     if (!append(header)) return Outcome::kFailed;
 
+    // At most one reference a memo field of every record.
+    references_.reserve(std::size_t{table_.count_} * memo_fields_.size());
     const std::uint32_t length = table_.record_length_;
     const std::uint32_t per_read =
         std::max<std::uint32_t>(1, static_cast<std::uint32_t>(kStreamBytes / length));
@@ -286,10 +277,7 @@ class Table::Rebuild {
     for (const MemoField& field : memo_fields_) {
       std::uint32_t reference = kLeave;
       const os::IoStatus status = references_.next(reference);
-      if (!status) {
-        table_.raise_io(subcode::kRead, references_.spill_path(), status);
-        return false;
-      }
+      if (!status) return failed_spill_read(status);
       if (reference == kLeave) continue;
       write_reference(field.form, std::span(record + field.offset, field.length), reference);
       changed = true;
@@ -299,7 +287,7 @@ class Table::Rebuild {
 
  private:
   std::uint32_t block_size() const { return table_.memo_->block_size(); }
-  std::uint64_t temp_size() const { return written_ + out_.size(); }
+  std::uint64_t temp_size() const { return written_ + out_size_; }
 
   // Raise the failure of a memo read or of a write to the memo or temporary file; false.
   bool raise_read(os::IoStatus status) {
@@ -310,26 +298,34 @@ class Table::Rebuild {
     table_.raise_io(subcode::kWrite, table_.memo_name_, status);
     return false;
   }
+  [[gnu::noinline]] bool failed_spill_read(os::IoStatus status) {
+    table_.raise_io(subcode::kRead, references_.spill_path(), status);
+    return false;
+  }
   Outcome failed_write(os::IoStatus status) {
     raise_write(status);
     return Outcome::kFailed;
   }
 
   bool flush_out() {
-    if (out_.empty()) return true;
-    const os::IoStatus status = temp_.file().write_at(written_, out_);
+    if (out_size_ == 0) return true;
+    const os::IoStatus status =
+        temp_.file().write_at(written_, std::span<const std::uint8_t>(out_.data(), out_size_));
     if (!status) return raise_write(status);
-    written_ += out_.size();
-    out_.clear();
+    written_ += out_size_;
+    out_size_ = 0;
     return true;
   }
+  // Appends at most kWindowBytes; what is held reaches the file once it is kStreamBytes or more.
   bool append(std::span<const std::uint8_t> bytes) {
-    out_.insert(out_.end(), bytes.begin(), bytes.end());
-    return out_.size() < kStreamBytes || flush_out();
+    std::memcpy(out_.data() + out_size_, bytes.data(), bytes.size());
+    out_size_ += bytes.size();
+    return out_size_ < kStreamBytes || flush_out();
   }
   bool append_zeros(std::size_t n) {
-    out_.resize(out_.size() + n, 0);
-    return out_.size() < kStreamBytes || flush_out();
+    std::memset(out_.data() + out_size_, 0, n);
+    out_size_ += n;
+    return out_size_ < kStreamBytes || flush_out();
   }
 
   // Copies the value that a kept record's field refers to; reference receives its new block,
@@ -344,10 +340,21 @@ class Table::Rebuild {
     }
     if (held->block == 0) return true;
 
+    // The bytes that locating the value reads, straight from the window.
+    std::span<const std::uint8_t> head;
+    if (const std::size_t head_size = table_.memo_->head_size(); head_size != 0) {
+      const std::uint64_t offset = held->block * block_size();
+      if (offset < memo_size_ && offset + head_size <= memo_size_) {
+        const std::uint8_t* bytes = nullptr;
+        std::size_t got = 0;
+        const os::IoStatus status = reader_->view(offset, head_size, bytes, got);
+        if (!status || got < head_size) return raise_read(status ? os::IoStatus::failure(0) : status);
+        head = std::span(bytes, head_size);
+      }
+    }
     ValueExtent extent;
-    WindowFile window(*reader_);
     const os::IoStatus located =
-        table_.memo_->locate(window, memo_size_, held->block, held->length, extent);
+        table_.memo_->locate_with_head(head, memo_size_, held->block, held->length, extent);
     if (!located) return raise_read(located);
     if (extent.kind == ValueExtent::Kind::Empty) {
       reference = 0;
@@ -402,7 +409,10 @@ class Table::Rebuild {
   HeldTemp temp_;
   std::uint64_t memo_size_ = 0;
   std::optional<WindowReader> reader_;
-  std::vector<std::uint8_t> out_;  // bytes of the temporary file not yet written
+  // Bytes of the temporary file not yet written: below kStreamBytes before each append, which
+  // adds at most kWindowBytes (a fresh header, a gap or a piece of a value).
+  ByteBuffer out_;
+  std::size_t out_size_ = 0;
   std::uint64_t written_ = 0;
   ReferenceList references_;
 };
@@ -462,50 +472,73 @@ bool Table::pack() {
 
 // Moves the kept records down in ascending order; a kept record that keeps its number and whose
 // references did not change is not written. Then the end-of-file byte, the cut and the header.
+//
+// The kept records of each batch are moved to the front of the batch's own buffer, a run of
+// consecutive ones at a time, and written from there where they go in the file. That place is
+// never after the place they were read from, so every kept record stays in the file at least
+// once at every moment.
 bool Table::pack_records(Rebuild* rebuild) {
-  const std::uint32_t length = record_length_;
+  const std::size_t length = record_length_;
   // Batches of up to kStreamBytes, no larger than the table.
   const std::uint32_t per_batch = std::max<std::uint32_t>(
       1, std::min(count_, static_cast<std::uint32_t>(kStreamBytes / length)));
-  ByteBuffer in;
-  ByteBuffer out;
-  out.set_size(std::size_t{per_batch} * length);
-  std::uint32_t out_first = 0;  // record number of out's first record
-  std::uint32_t out_count = 0;
-  const auto flush_out = [&] {
-    if (out_count == 0) return true;
-    const os::IoStatus status = file_->write_at(
-        header_length_ + std::uint64_t{out_first - 1} * length,
-        std::span<const std::uint8_t>(out.data(), std::size_t{out_count} * length));
-    out_count = 0;
-    if (!status) raise_io(subcode::kWrite, file_name_, status);
-    return static_cast<bool>(status);
-  };
-
+  ByteBuffer batch;
   std::uint32_t kept = 0;
+  bool removed = false;  // a removed record was met: every kept record from there on moves
   for (std::uint32_t first = 1; first <= count_;) {
     const std::uint32_t n = std::min(per_batch, count_ - first + 1);
-    if (!read_records(first, n, in)) return false;
-    for (std::uint32_t i = 0; i < n; ++i) {
-      std::uint8_t* record = in.data() + std::size_t{i} * length;
-      if (marked_deleted(record[0])) continue;
+    if (!read_records(first, n, batch)) return false;
+    std::uint8_t* const base = batch.data();
+    const std::uint8_t* const end = base + n * length;
+    const std::uint64_t base_offset = header_length_ + std::uint64_t{kept} * length;
+    const std::uint8_t* written = base;  // the front up to here is written or stays in place
+    // Writes the front from written up to `to` where it goes in the file.
+    const auto write_front = [&](const std::uint8_t* to) {
+      if (to == written) return true;
+      const auto from = static_cast<std::size_t>(written - base);
+      const os::IoStatus status = file_->write_at(
+          base_offset + from, std::span<const std::uint8_t>(written, static_cast<std::size_t>(to - written)));
+      if (!status) raise_io(subcode::kWrite, file_name_, status);
+      written = to;
+      return static_cast<bool>(status);
+    };
+
+    std::uint8_t* record = base;
+    // Up to the first removed record the kept records keep their places: the changed ones are
+    // written, the others left as they are.
+    for (; !removed && record != end; record += length) {
+      if (marked_deleted(record[0])) {
+        removed = true;
+        break;
+      }
       ++kept;
       bool changed = false;
       if (rebuild != nullptr && !rebuild->apply(record, changed)) return false;
-      if (kept == first + i && !changed) {
-        if (!flush_out()) return false;
+      if (!changed) {
+        if (!write_front(record)) return false;
+        written = record + length;
+      }
+    }
+    std::uint8_t* front = record;  // where the next kept record goes
+    while (record != end) {
+      if (marked_deleted(record[0])) {
+        record += length;
         continue;
       }
-      if (out_count > 0 && (out_first + out_count != kept || out_count == per_batch)) {
-        if (!flush_out()) return false;
-      }
-      if (out_count == 0) out_first = kept;
-      std::copy_n(record, length, out.data() + std::size_t{out_count} * length);
-      ++out_count;
+      std::uint8_t* const run = record;
+      do {
+        ++kept;
+        bool changed = false;
+        if (rebuild != nullptr && !rebuild->apply(record, changed)) return false;
+        record += length;
+      } while (record != end && !marked_deleted(record[0]));
+      const auto bytes = static_cast<std::size_t>(record - run);
+      if (front != run) std::memmove(front, run, bytes);
+      front += bytes;
     }
+    if (!write_front(front)) return false;
     first += n;
   }
-  if (!flush_out()) return false;
   if (kept == count_) return true;
 
   const std::uint64_t end = header_length_ + std::uint64_t{kept} * length;

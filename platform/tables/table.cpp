@@ -309,12 +309,47 @@ bool Table::go_top() {
 }
 
 bool Table::skip(std::int64_t count) {
+  if (count != 1 || record_changed_ || eof_) return skip_written(count);
+  return step_next();
+}
+
+bool Table::skip_written(std::int64_t count) {
   if (!write_pending()) return false;
+  if (count != 1) {
+    bof_ = false;
+    return skip_by(count);
+  }
+  if (eof_) {
+    bof_ = false;
+    return true;
+  }
+  return step_next();
+}
+
+// The common step, free of calls while the next visible record is in the cached block and the
+// DELETED setting read last still holds.
+bool Table::step_next() {
   bof_ = false;
-  if (count != 1) return skip_by(count);
-  // The common step, kept free of the loops below.
-  if (eof_) return true;
-  const Found found = move_to_visible(recno_ + 1, +1);
+  std::uint32_t next = recno_ + 1;
+  const std::uint32_t at = next - block_first_;  // wraps past block_records_ when outside
+  if (at >= block_records_) return step_from(next);
+  const std::size_t length = record_length_;
+  std::uint8_t* record = block_.data() + std::size_t{at} * length;
+  const std::uint8_t* const end = block_.data() + std::size_t{block_records_} * length;
+  while (marked_deleted(record[0])) {
+    if (deleted_read_at_ != settings::change_count()) return step_from(next);
+    if (!deleted_hidden_) break;
+    record += length;
+    ++next;
+    if (record == end) return step_from(next);
+  }
+  record_ = record;
+  recno_ = next;
+  return true;
+}
+
+bool Table::step_from(std::uint32_t from) {
+  const Found found = move_to_visible(from, +1);
   if (found == Found::kNone) set_eof();
   return found != Found::kFailed;
 }

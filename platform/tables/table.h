@@ -102,8 +102,14 @@ class Table {
   }
   enum class Found { kYes, kNone, kFailed };
   Found move_to_visible(std::uint32_t from, int direction);
+  // skip() with a change to write, a count other than 1 or at end of table.
+  [[gnu::noinline]] bool skip_written(std::int64_t count);
   // skip() for a count other than 1, after the pending write.
   bool skip_by(std::int64_t count);
+  // skip(1) from the current record, after the pending write and not at end of table.
+  bool step_next();
+  // skip(1) from record from on, when the cached block does not hold the record it stops at.
+  [[gnu::noinline]] bool step_from(std::uint32_t from);
   void set_eof();
   // Writes the record buffer when it was changed; false after a raised write failure.
   bool write_pending() { return !record_changed_ || write_record(); }

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <array>
 #include <map>
+#include <string_view>
 
 #include "platform/operations.h"
 #include "platform/settings/settings.h"
@@ -33,10 +34,6 @@ struct State {
   std::vector<std::string> drivers;
   std::map<std::uint16_t, Area> areas;  // open areas only
   std::uint16_t current = 1;
-  // The table of area cached_number (nullptr for an empty area); 0 when nothing is cached.
-  // Forgotten whenever an area is opened or closed.
-  std::uint16_t cached_number = 0;
-  Table* cached_table = nullptr;
   AliasLookup last_alias;
 };
 
@@ -51,25 +48,74 @@ State& make_state() {
 
 State& state() { return state_made != nullptr ? *state_made : make_state(); }
 
-// The table of the current area: one comparison while the cached area is the current one (the
-// current area is never 0, the number that marks an empty cache).
-Table* current_table() {
-  const State* st = state_made;
-  if (st != nullptr && st->cached_number == st->current) {
-    return st->cached_table;
+// The table of the current area (nullptr for an empty area), kept in step with State::current
+// and the open areas by make_current and refresh_current: the operations read it with one load.
+constinit Table* current_table_held = nullptr;
+
+Table* current_table() { return current_table_held; }
+
+Table* open_table(const State& st, std::uint16_t number) {
+  const auto it = st.areas.find(number);
+  return it == st.areas.end() ? nullptr : it->second.table.get();
+}
+
+// After an area was opened or closed.
+void refresh_current() {
+  const State& st = state();
+  current_table_held = open_table(st, st.current);
+}
+
+[[gnu::noinline]] void change_current(std::uint16_t number) {
+  State& st = state();
+  st.current = number;
+  current_table_held = open_table(st, number);
+}
+
+void make_current(std::uint16_t number) {
+  // The table held is that area's already when the area stays.
+  if (state_made == nullptr || number != state_made->current) change_current(number);
+}
+
+// Whether two texts are the same, sizes first: the texts compared are short aliases, for which
+// a library comparison costs more than the loop.
+bool same_text(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i] != b[i]) return false;
   }
-  return table_in();
+  return true;
 }
 
 // Selects the area bound to the alias text that was looked up last, when text is that alias
 // and an area is bound to it; false otherwise (nothing changed).
 bool select_remembered(const std::string& text) {
-  State* st = state_made;
+  const State* st = state_made;
   if (st == nullptr) return false;
   const vm::NameListEntry* entry = st->last_alias.entry;
-  if (entry == nullptr || entry->area == 0 || st->last_alias.text != text) return false;
-  st->current = entry->area;
+  if (entry == nullptr || entry->area == 0 || !same_text(st->last_alias.text, text)) return false;
+  make_current(entry->area);
   return true;
+}
+
+// Sets result to make(payload), a value that holds no text or array. The old result is released
+// out of line: on the operations' path it holds none either.
+template <typename Payload, vm::Value (*make)(Payload)>
+[[gnu::noinline]] void replace_shared_result(vm::Value& result, Payload payload) {
+  result = make(payload);
+}
+template <typename Payload, vm::Value (*make)(Payload)>
+void set_plain_result(vm::Value& result, Payload payload) {
+  if (result.is_string() || result.kind() == vm::Value::Kind::Array) {
+    replace_shared_result<Payload, make>(result, payload);
+    return;
+  }
+  result = make(payload);
+}
+void set_logical_result(vm::Value& result, bool b) {
+  set_plain_result<bool, &vm::Value::logical>(result, b);
+}
+void set_integer_result(vm::Value& result, std::int64_t i) {
+  set_plain_result<std::int64_t, &vm::Value::integer>(result, i);
 }
 
 std::string upper(std::string text) {
@@ -88,11 +134,11 @@ std::uint16_t lowest_free_area() {
   return candidate <= kMaxArea ? candidate : kMaxArea;
 }
 
-void select_number(std::int64_t number) {
+[[gnu::noinline]] void select_number(std::int64_t number) {
   if (number < 1) {
-    state().current = lowest_free_area();
+    make_current(lowest_free_area());
   } else if (number <= kMaxArea) {
-    state().current = static_cast<std::uint16_t>(number);
+    make_current(static_cast<std::uint16_t>(number));
   }
 }
 
@@ -118,7 +164,7 @@ void select_bound(const std::string& text) {
   State& st = state();
   AliasLookup& last = st.last_alias;
   vm::NameListEntry* entry = nullptr;
-  if (last.entry != nullptr && last.text == text) {
+  if (last.entry != nullptr && same_text(last.text, text)) {
     entry = last.entry;
   } else {
     entry = vm::find_name(alias_key(text));
@@ -126,7 +172,7 @@ void select_bound(const std::string& text) {
   }
   for (;;) {
     if (entry != nullptr && entry->area != 0) {
-      st.current = entry->area;
+      make_current(entry->area);
       return;
     }
     vm::Error error = alias_error(1002, "Alias does not exist", text);
@@ -136,7 +182,21 @@ void select_bound(const std::string& text) {
   }
 }
 
-void forget_cached_area() { state().cached_number = 0; }
+// Selects the area that a text names: an area number (leading blanks, then digits), "0" the
+// first free area, else the area bound to the alias.
+[[gnu::noinline]] void select_text(const std::string& text) {
+  std::size_t first = 0;
+  while (first < text.size() && text[first] == ' ') ++first;
+  if (first < text.size() && text[first] >= '0' && text[first] <= '9') {
+    std::int64_t number = 0;
+    for (std::size_t i = first; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+      number = std::min<std::int64_t>(number * 10 + (text[i] - '0'), kMaxArea + 1);
+    }
+    select_number(number);
+    return;
+  }
+  select_bound(text);
+}
 
 bool valid_alias(const std::string& alias) {
   const auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; };
@@ -155,7 +215,7 @@ void close_area(std::uint16_t number) {
   if (it == state().areas.end()) return;
   Area area = std::move(it->second);
   state().areas.erase(it);
-  forget_cached_area();
+  refresh_current();
   area.table->close();
   unbind(area.alias, number);
 }
@@ -203,14 +263,14 @@ bool register_drivers() {
 void install_upcalls() {
   vm::TableUpcalls upcalls;
   upcalls.read_field = [](std::string_view name, vm::Value& out) {
-    const Table* table = current_table();
+    const Table* table = current_table_held;
     return table != nullptr && table->read_field(name, out);
   };
   upcalls.current_area = [] { return state().current; };
   upcalls.select_alias = [](vm::NameListEntry& alias, std::string_view alias_name) {
     for (;;) {
       if (alias.area != 0) {
-        state().current = alias.area;
+        make_current(alias.area);
         return;
       }
       vm::Error error = alias_error(1002, "Alias does not exist", std::string(alias_name));
@@ -235,14 +295,8 @@ std::uint16_t current_area() { return state().current; }
 bool network_error() { return network_error_flag(); }
 
 Table* table_in(std::uint16_t area) {
-  State& st = state();
-  const std::uint16_t number = area == 0 ? st.current : area;
-  if (number != st.cached_number) {
-    const auto it = st.areas.find(number);
-    st.cached_table = it == st.areas.end() ? nullptr : it->second.table.get();
-    st.cached_number = number;
-  }
-  return st.cached_table;
+  const State& st = state();
+  return area == 0 || area == st.current ? current_table_held : open_table(st, area);
 }
 
 std::string alias_of(std::uint16_t area) {
@@ -253,6 +307,7 @@ std::string alias_of(std::uint16_t area) {
 void reset_for_tests() {
   for (auto& [number, area] : state().areas) unbind(area.alias, number);
   state() = State{};
+  refresh_current();
   set_network_error_flag(false);
 }
 
@@ -265,25 +320,13 @@ using tables::state;
 void dbselectarea(vm::Call& call) {
   const vm::Value* given = call.arg(0);
   if (given == nullptr) return;
-  if (given->is_number()) {
-    tables::select_number(static_cast<std::int64_t>(given->as_double()));
+  if (given->is_string()) {
+    const std::string& text = given->as_string();
+    // The alias looked up last never starts with a digit, so it is selected as select_text would.
+    if (!tables::select_remembered(text)) tables::select_text(text);
     return;
   }
-  if (!given->is_string()) return;
-  const std::string& text = given->as_string();
-  // The alias looked up last never starts with a digit, so it is selected as select_bound would.
-  if (tables::select_remembered(text)) return;
-  std::size_t first = 0;
-  while (first < text.size() && text[first] == ' ') ++first;
-  if (first < text.size() && text[first] >= '0' && text[first] <= '9') {
-    std::int64_t number = 0;
-    for (std::size_t i = first; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-      number = std::min<std::int64_t>(number * 10 + (text[i] - '0'), tables::kMaxArea + 1);
-    }
-    tables::select_number(number);
-    return;
-  }
-  tables::select_bound(text);
+  if (given->is_number()) tables::select_number(static_cast<std::int64_t>(given->as_double()));
 }
 
 void dbusearea(vm::Call& call) {
@@ -291,7 +334,7 @@ void dbusearea(vm::Call& call) {
   tables::set_network_error_flag(false);
   const vm::Value* new_area = call.arg(0);
   if (new_area != nullptr && new_area->is_logical() && new_area->as_logical()) {
-    state().current = tables::lowest_free_area();
+    tables::make_current(tables::lowest_free_area());
   } else {
     tables::close_area(state().current);
   }
@@ -335,12 +378,12 @@ void dbusearea(vm::Call& call) {
   tables::Area& area = state().areas[number];
   area.alias = alias;
   area.table = std::move(table);
-  tables::forget_cached_area();
+  tables::refresh_current();
   if (!area.table->start()) {
     tables::unbind(alias, number);
     area.table->discard();
     state().areas.erase(number);
-    tables::forget_cached_area();
+    tables::refresh_current();
     return;
   }
   call.result = vm::Value::logical(true);
@@ -353,12 +396,12 @@ void dbgotop(vm::Call&) {
 void eof(vm::Call& call) {
   // An empty area stands at end of table, so a walk over it ends at once.
   const tables::Table* table = tables::current_table();
-  call.result = vm::Value::logical(table == nullptr || table->eof());
+  tables::set_logical_result(call.result, table == nullptr || table->eof());
 }
 
 void recno(vm::Call& call) {
   const tables::Table* table = tables::current_table();
-  call.result = vm::Value::integer(table != nullptr ? table->recno() : 0);
+  tables::set_integer_result(call.result, table != nullptr ? table->recno() : 0);
 }
 
 void dbdelete(vm::Call&) {
@@ -369,8 +412,13 @@ void dbskip(vm::Call& call) {
   tables::Table* table = tables::current_table();
   if (table == nullptr) return;
   const vm::Value* count = call.arg(0);
-  table->skip(count != nullptr && count->is_number() ? static_cast<std::int64_t>(count->as_double())
-                                                     : 1);
+  // DBSKIP(1) first: the same count as through the double, without the conversions.
+  if (count == nullptr || (count->kind() == vm::Value::Kind::Integer && count->as_integer() == 1) ||
+      !count->is_number()) {
+    table->skip(1);
+    return;
+  }
+  table->skip(static_cast<std::int64_t>(count->as_double()));
 }
 
 void dbpack(vm::Call&) {

@@ -378,3 +378,68 @@ TEST_F(TablesTest, SmtTableWithFourByteReferencesIsPackedWithoutRebuild) {
 
 }  // namespace
 }  // namespace quentar::tables::testing
+
+namespace quentar::tables::testing {
+namespace {
+
+// The rule for a ten-character reference, one byte at a time: leading blanks, then digits.
+std::optional<std::uint64_t> ten_character_block(const std::string& text) {
+  std::size_t at = text.find_first_not_of(' ');
+  if (at == std::string::npos) return 0;
+  std::uint64_t block = 0;
+  for (; at < text.size(); ++at) {
+    if (text[at] < '0' || text[at] > '9') return std::nullopt;
+    block = block * 10 + static_cast<std::uint64_t>(text[at] - '0');
+  }
+  return block;
+}
+
+TEST(TenCharacterReference, EveryBlankCountAndEveryByteInEveryPlace) {
+  // Bytes either side of the digits and of the high bit: the reading checks eight at a time.
+  const std::string odd_bytes = std::string("\x00\x1F/:\x7F\x80\xB9\xBA\xC6\xFF", 10) + " 0";
+  int checked = 0;
+  for (std::size_t blanks = 0; blanks <= 10; ++blanks) {
+    const std::string base = std::string(blanks, ' ') + std::string("9876543210").substr(blanks);
+    for (std::size_t place = 0; place <= 10; ++place) {
+      for (const char odd : odd_bytes) {
+        std::string text = base;
+        if (place < 10) text[place] = odd;
+        const auto want = ten_character_block(text);
+        const auto got = parse_reference(
+            RefForm::Ascii10, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), 10));
+        ASSERT_EQ(got.has_value(), want.has_value()) << '"' << text << '"';
+        if (want) {
+          EXPECT_EQ(got->block, *want) << '"' << text << '"';
+        }
+        ++checked;
+      }
+    }
+  }
+  EXPECT_GT(checked, 1000);
+}
+
+TEST(TenCharacterReference, WrittenRightAlignedAndReadBack) {
+  struct Case {
+    std::size_t length;
+    std::uint32_t block;
+    std::string text;
+  };
+  for (const Case& c : {Case{10, 0, "          "}, Case{10, 7, "         7"},
+                        Case{10, 42, "        42"}, Case{10, 123, "       123"},
+                        Case{10, 4294967295u, "4294967295"}, Case{4, 123456, "3456"},
+                        Case{3, 5, "  5"}, Case{12, 100, "         100"}}) {
+    std::string field(c.length, 'x');
+    write_reference(RefForm::Ascii10,
+                    std::span(reinterpret_cast<std::uint8_t*>(field.data()), field.size()), c.block);
+    EXPECT_EQ(field, c.text) << c.block;
+    if (c.length == 10) {
+      const auto read = parse_reference(
+          RefForm::Ascii10, std::span(reinterpret_cast<const std::uint8_t*>(field.data()), 10));
+      ASSERT_TRUE(read.has_value());
+      EXPECT_EQ(read->block, c.block);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quentar::tables::testing

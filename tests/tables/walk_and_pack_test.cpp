@@ -1,5 +1,7 @@
 // The walk of the purge pass and the pack of tables without memo file, checked byte for byte.
 
+#include <algorithm>
+
 #include "platform/operations.h"
 #include "platform/settings/settings.h"
 #include "tests/tables/table_fixture.h"
@@ -343,6 +345,84 @@ TEST_F(TablesTest, CloseAllClosesEveryAreaAsDbCloseArea) {
   EXPECT_TRUE(files.exists("k206.dbf"));
   std::unique_ptr<os::File> reopened;
   EXPECT_TRUE(files.open_exclusive("k206.dbf", reopened));  // released
+}
+
+}  // namespace
+}  // namespace quentar::tables::testing
+
+namespace quentar::tables::testing {
+namespace {
+
+// Records of 100 bytes: 655 to a 64 KiB cache block and 10,485 to a 1 MiB pack batch.
+constexpr std::uint32_t kPerBlock = 655;
+constexpr std::uint32_t kPerBatch = 10'485;
+
+TableBuilder wide(std::uint32_t count, const std::vector<std::uint32_t>& marked) {
+  TableBuilder table(0x03, {{"NAME", 'C', 99, 0}});
+  for (std::uint32_t i = 1; i <= count; ++i) {
+    const bool mark = std::find(marked.begin(), marked.end(), i) != marked.end();
+    table.add(mark ? '*' : ' ', {"r" + std::to_string(i)});
+  }
+  return table;
+}
+
+TEST_F(TablesTest, StepsOverMarkedRecordsAcrossBlockEdges) {
+  struct Case {
+    const char* what;
+    std::vector<std::uint32_t> marked;
+  };
+  const std::uint32_t edge = kPerBlock;  // the last record of the first block
+  for (const Case& c : {Case{"last of a block", {edge}},
+                        Case{"first of a block", {edge + 1}},
+                        Case{"both sides", {edge - 1, edge, edge + 1, edge + 2}},
+                        Case{"a whole block", [] {
+                           std::vector<std::uint32_t> all;
+                           for (std::uint32_t r = kPerBlock; r <= 2 * kPerBlock + 1; ++r) all.push_back(r);
+                           return all;
+                         }()},
+                        Case{"up to the end", {2 * kPerBlock - 1, 2 * kPerBlock}}}) {
+    put(wide(2 * kPerBlock, c.marked));
+    ASSERT_TRUE(use("k205"));
+    std::vector<std::uint32_t> visited;
+    while (!eof()) {
+      visited.push_back(recno());
+      call(ops::dbskip);
+    }
+    std::vector<std::uint32_t> want;
+    for (std::uint32_t r = 1; r <= 2 * kPerBlock; ++r) {
+      if (std::find(c.marked.begin(), c.marked.end(), r) == c.marked.end()) want.push_back(r);
+    }
+    EXPECT_EQ(visited, want) << c.what;
+    EXPECT_EQ(recno(), 2 * kPerBlock + 1) << c.what;
+    call(ops::dbclosearea);
+  }
+}
+
+TEST_F(TablesTest, PackMovesRecordsAcrossBatchEdges) {
+  struct Case {
+    const char* what;
+    std::vector<std::uint32_t> marked;
+  };
+  const std::uint32_t count = 2 * kPerBatch + 7;
+  for (const Case& c : {Case{"first removal in the second batch", {kPerBatch + 3, kPerBatch + 4}},
+                        Case{"last of a batch", {1, kPerBatch}},
+                        Case{"first of a batch and the last record", {kPerBatch + 1, count}},
+                        Case{"runs", {2, 3, 4, 9, kPerBatch - 1, kPerBatch + 2, 2 * kPerBatch}}}) {
+    const TableBuilder original = wide(count, c.marked);
+    put(original);
+    ASSERT_TRUE(use("k205"));
+    call(ops::dbpack);
+    call(ops::dbclosearea);
+    TableBuilder want(0x03, {{"NAME", 'C', 99, 0}});
+    want.date(2026, 3, 14);
+    for (std::uint32_t i = 1; i <= count; ++i) {
+      if (std::find(c.marked.begin(), c.marked.end(), i) == c.marked.end()) {
+        want.add(' ', {"r" + std::to_string(i)});
+      }
+    }
+    EXPECT_TRUE(files.get("k205.dbf") == want.dbf_bytes()) << c.what;
+    EXPECT_TRUE(errors.empty()) << c.what;
+  }
 }
 
 }  // namespace
