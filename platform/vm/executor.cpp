@@ -477,9 +477,13 @@ less_equal_jump_false: {
   QUENTAR_NEXT_INSTRUCTION();
 }
 function_less_equal_jump_false: {
-  const Value result = invoke(st, symbols[static_cast<std::size_t>(in->b)], {});
-  if (st.quit) goto finished;  // the comparison is an instruction of its own
-  if (!is_true(less_equal(result, constants[in->c]))) next = code + in->a;
+  bool holds = false;
+  {
+    const Value result = invoke(st, symbols[static_cast<std::size_t>(in->b)], {});
+    if (st.quit) goto finished;  // the comparison is an instruction of its own
+    holds = is_true(less_equal(result, constants[in->c]));
+  }
+  if (!holds) next = code + in->a;
   QUENTAR_NEXT_INSTRUCTION();
 }
 swap_alias: {
