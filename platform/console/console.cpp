@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <climits>
 #include <cstdio>
 #include <deque>
 #include <string>
@@ -23,12 +22,14 @@ static_assert(std::atomic<bool>::is_always_lock_free, "the break flag is set fro
 
 struct Console {
   explicit Console(std::unique_ptr<Backend> device)
-      : backend(std::move(device)), screen(backend->rows(), backend->cols()), presents(backend->presents()) {
+      : backend(std::move(device)),
+        presents(backend->presents()),
+        screen(backend->rows(), backend->cols(), presents) {
     if (auto cells = backend->initial_cells()) screen.adopt(std::move(*cells));
   }
   std::unique_ptr<Backend> backend;
-  Screen screen;
   const bool presents;    // false off-screen: the grid alone is kept (the error log reads it)
+  Screen screen;
   bool touched = false;   // something changed since open: release brings the device up to date
   bool released = false;
   std::deque<KeyEvent> typeahead;
@@ -55,24 +56,33 @@ Screen& changing_screen() {
   return c.screen;
 }
 
+// The backend shows what changed on c's screen; out of line, so that a screen operation that
+// presents nothing keeps no registers for it.
+[[gnu::noinline]] void present_changes(Console& c) { c.backend->present(c.screen.take_changes(), c.screen.cursor()); }
+
 // flush() of c.
 void present(Console& c) {
   if (c.released) return;
   c.touched = true;
-  if (c.presents) c.backend->present(c.screen.take_changes(), c.screen.cursor());
+  if (c.presents) present_changes(c);
 }
 
-// A column moved by a length, kept within int.
-int advanced(int col, std::size_t length) {
-  const long long moved = static_cast<long long>(col) + static_cast<long long>(std::min<std::size_t>(length, INT_MAX));
-  return static_cast<int>(std::min<long long>(moved, INT_MAX));
+// current_colour() of c: COLOR (15) parsed again only after a setting has changed.
+Colour standard_colour(Console& c) {
+  const std::uint64_t changes = settings::change_count();
+  if (changes != c.colour_parsed_at) [[unlikely]] {
+    const std::string& spec = settings::text(settings::kColor);
+    c.colour = spec.empty() ? kWhiteOnBlack : parse_colour(spec);
+    c.colour_parsed_at = changes;
+  }
+  return c.colour;
 }
 
-// write_at_cursor() on screen.
-void put_at_cursor(Screen& screen, std::string_view text, Colour colour) {
-  const Position at = screen.cursor();
-  const std::size_t length = screen.put_text(at, text, colour);
-  screen.set_cursor({at.row, advanced(at.col, length)});
+// show_at_cursor() on c.
+void show_text(Console& c, std::string_view text, Colour colour) {
+  c.touched = true;
+  c.screen.put_text_at_cursor(text, colour);
+  present(c);
 }
 
 // Standard error wrote lines on the console device itself: the screen takes them as the device
@@ -109,6 +119,18 @@ void user_break(Console& c) {
   std::fflush(stderr);
   if (c.backend->shares_device_with(STDERR_FILENO)) mirror_device_lines(c, lines);
   vm::request_quit();
+}
+
+// show_cursor_at() that opens the console first.
+[[gnu::noinline]] void show_cursor_at_on_new_console(Position at) {
+  state();
+  show_cursor_at(at);
+}
+
+// show_at_cursor(text) when the console is not open yet or COLOR must be parsed again.
+[[gnu::noinline]] void show_at_cursor_in_new_colour(std::string_view text) {
+  Console& c = state();
+  show_text(c, text, standard_colour(c));
 }
 
 void emergency_restore() {
@@ -166,32 +188,28 @@ Cell cell(int row, int col) {
 Position cursor() { return state().screen.cursor(); }
 void set_cursor(Position at) { changing_screen().set_cursor(at); }
 
-Colour current_colour() {
-  Console& c = state();
-  const std::uint64_t changes = settings::change_count();
-  if (changes != c.colour_parsed_at) {
-    const std::string& spec = settings::text(settings::kColor);
-    c.colour = spec.empty() ? kWhiteOnBlack : parse_colour(spec);
-    c.colour_parsed_at = changes;
-  }
-  return c.colour;
-}
+Colour current_colour() { return standard_colour(state()); }
 
 void write_at(Position at, std::string_view text, Colour colour) {
   changing_screen().put_text(at, text, colour);
 }
 
-void write_at_cursor(std::string_view text, Colour colour) { put_at_cursor(changing_screen(), text, colour); }
+void write_at_cursor(std::string_view text, Colour colour) { changing_screen().put_text_at_cursor(text, colour); }
 
-void show_at_cursor(std::string_view text, Colour colour) {
-  Screen& screen = changing_screen();
-  put_at_cursor(screen, text, colour);
-  present(*active);
+void show_at_cursor(std::string_view text, Colour colour) { show_text(state(), text, colour); }
+
+void show_at_cursor(std::string_view text) {
+  Console* c = active;
+  if (c == nullptr || c->colour_parsed_at != settings::change_count()) [[unlikely]] return show_at_cursor_in_new_colour(text);
+  show_text(*c, text, c->colour);
 }
 
 void show_cursor_at(Position at) {
-  changing_screen().set_cursor(at);
-  present(*active);
+  if (active == nullptr) [[unlikely]] return show_cursor_at_on_new_console(at);
+  Console& c = *active;
+  c.touched = true;
+  c.screen.set_cursor(at);
+  present(c);
 }
 
 void clear(Colour colour) {

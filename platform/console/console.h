@@ -43,6 +43,7 @@ void write_at(Position at, std::string_view text, Colour colour);  // cut at the
 void write_at_cursor(std::string_view text, Colour colour);        // then cursor col += length
 // write_at_cursor() and set_cursor(), each followed by flush().
 void show_at_cursor(std::string_view text, Colour colour);
+void show_at_cursor(std::string_view text);  // in current_colour()
 void show_cursor_at(Position at);
 void clear(Colour colour);
 // Moves the contents of the rectangle (inclusive, cut to the screen) up by rows and left by cols

@@ -37,6 +37,22 @@ inline std::optional<int> number_arg(const vm::Call& call, std::size_t i) {
   }
 }
 
+// Arguments 0 and 1 as a row and a column, when both are numbers.
+std::optional<console::Position> position_args(const vm::Call& call) {
+  const std::optional<int> row = number_arg(call, 0);
+  const std::optional<int> col = number_arg(call, 1);
+  if (!row || !col) return std::nullopt;
+  return console::Position{*row, *col};
+}
+
+// Arguments 0 and 1 are integers within the limits: the position is theirs as they stand.
+inline bool plain_position_args(const vm::Call& call) {
+  const auto plain = [](const vm::Value& v) {
+    return v.kind() == vm::Value::Kind::Integer && v.as_integer() >= -kPositionLimit && v.as_integer() <= kPositionLimit;
+  };
+  return call.args.size() >= 2 && plain(call.args[0]) && plain(call.args[1]);
+}
+
 // Day, month and year of a day number (Julian day count), as "DD/MM/YYYY".
 std::string date_text(vm::Date date) {
   if (date.julian <= 0) return "  /  /    ";
@@ -101,19 +117,40 @@ console::Position printer_head;
   settings::printer_write(moves);
 }
 
-// DEVOUT of text: to the printer, or onto the screen at the cursor in the colour that argument 1
-// gives, else the standard colour.
-void device_out(const vm::Call& call, std::string_view text) {
-  if (settings::output_to_printer()) {
-    settings::printer_write(text);
-    printer_head.col = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(printer_head.col) + text.size(), kPrinterLimit));
-    return;
-  }
+// DEVOUT of text to the printer: the head moves on by its length.
+[[gnu::noinline]] void printer_out(std::string_view text) {
+  settings::printer_write(text);
+  printer_head.col = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(printer_head.col) + text.size(), kPrinterLimit));
+}
+
+// The colour that DEVOUT's argument 1 gives: a colour text or an attribute number, else the
+// standard colour.
+console::Colour colour_arg(const vm::Call& call) {
   const vm::Value* colour = call.arg(1);
   console::Colour attribute = console::current_colour();
   if (colour != nullptr && colour->is_string()) attribute = console::parse_colour(colour->as_string());
   if (colour != nullptr && colour->is_number()) attribute = static_cast<console::Colour>(number_arg(call, 1).value_or(0) & 0xFF);
-  console::show_at_cursor(text, attribute);
+  return attribute;
+}
+
+// DEVPOS: the printer head or the screen cursor moves to the position that the arguments give.
+[[gnu::noinline]] void device_move(const vm::Call& call) {
+  const std::optional<console::Position> at = position_args(call);
+  if (!at) return;
+  if (settings::output_to_printer()) return printer_move(at->row, at->col);
+  console::show_cursor_at(*at);
+}
+
+// DEVOUT of text: to the printer, or onto the screen at the cursor in the colour that argument 1
+// gives, else the standard colour.
+[[gnu::noinline]] void device_out(const vm::Call& call, std::string_view text) {
+  if (settings::output_to_printer()) return printer_out(text);
+  console::show_at_cursor(text, colour_arg(call));
+}
+
+// DEVOUT of a value other than a string, as its text.
+[[gnu::noinline]] void device_out_as_text(const vm::Call& call, const vm::Value* value) {
+  device_out(call, value != nullptr ? value_text(*value) : "NIL");
 }
 
 }  // namespace
@@ -129,25 +166,24 @@ void scroll(vm::Call& call) {
 }
 
 void setpos(vm::Call& call) {
-  const std::optional<int> row = number_arg(call, 0);
-  const std::optional<int> col = number_arg(call, 1);
-  if (!row || !col) return;
-  console::show_cursor_at({*row, *col});
+  if (const std::optional<console::Position> at = position_args(call)) console::show_cursor_at(*at);
 }
 
+// DEVPOS and DEVOUT look at DEVICE only while a printer file is open (settings::printer_is_open):
+// the screen without one, integer positions and the standard colour cost them no call but the
+// console's.
 void devpos(vm::Call& call) {
-  const std::optional<int> row = number_arg(call, 0);
-  const std::optional<int> col = number_arg(call, 1);
-  if (!row || !col) return;
-  if (settings::output_to_printer()) return printer_move(*row, *col);
-  console::show_cursor_at({*row, *col});
+  if (!plain_position_args(call) || settings::printer_is_open) [[unlikely]] return device_move(call);
+  console::show_cursor_at({static_cast<int>(call.args[0].as_integer()), static_cast<int>(call.args[1].as_integer())});
 }
 
 void devout(vm::Call& call) {
   const vm::Value* value = call.arg(0);
   // A string is written as it stands, without a copy; other values as their text.
-  if (value != nullptr && value->is_string()) return device_out(call, value->as_string());
-  device_out(call, value != nullptr ? value_text(*value) : "NIL");
+  if (value == nullptr || !value->is_string()) [[unlikely]] return device_out_as_text(call, value);
+  const std::string_view text = value->as_string();
+  if (settings::printer_is_open || call.args.size() >= 2) [[unlikely]] return device_out(call, text);
+  console::show_at_cursor(text);
 }
 
 }  // namespace quentar::ops

@@ -1,6 +1,8 @@
 #include "platform/console/screen.h"
 
 #include <algorithm>
+#include <bit>
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -53,26 +55,52 @@ bool is_ascii(std::string_view text) {
   return (seen & kHighBits) == 0;
 }
 
+// Eight bytes from at, as one word.
+std::uint64_t word_at(const char* at) {
+  std::uint64_t w;
+  std::memcpy(&w, at, sizeof w);
+  return w;
+}
+
+// The first of the eight bytes whose words give this nonzero difference (exclusive or).
+std::size_t first_byte_of(std::uint64_t difference) {
+  if constexpr (std::endian::native == std::endian::little) {
+    return static_cast<std::size_t>(std::countr_zero(difference)) / 8;
+  } else {
+    return static_cast<std::size_t>(std::countl_zero(difference)) / 8;
+  }
+}
+
 // The first byte where text differs from before (which holds text.size() bytes), eight bytes a
 // step; text.size() when none differs.
-std::size_t first_difference(const char* before, std::string_view text) {
-  const auto word = [](const char* at) {
-    std::uint64_t w;
-    std::memcpy(&w, at, sizeof w);
-    return w;
-  };
+[[gnu::always_inline]] inline std::size_t first_difference(const char* before, std::string_view text) {
   const char* now = text.data();
-  std::size_t i = 0;
-  while (i + 8 <= text.size() && word(before + i) == word(now + i)) i += 8;
-  while (i < text.size() && before[i] == now[i]) ++i;
-  return i;
+  const std::size_t size = text.size();
+  if (size < 8) {
+    std::size_t i = 0;
+    while (i < size && before[i] == now[i]) ++i;
+    return i;
+  }
+  for (std::size_t i = 0; i + 8 < size; i += 8) {
+    if (const std::uint64_t difference = word_at(before + i) ^ word_at(now + i)) return i + first_byte_of(difference);
+  }
+  // The last eight bytes, overlapping the words before: the bytes that these share were equal.
+  const std::uint64_t difference = word_at(before + size - 8) ^ word_at(now + size - 8);
+  return difference == 0 ? size : size - 8 + first_byte_of(difference);
+}
+
+// A column moved by a length, kept within int.
+int advanced(int col, std::size_t length) {
+  const long long moved = static_cast<long long>(col) + static_cast<long long>(std::min<std::size_t>(length, INT_MAX));
+  return static_cast<int>(std::min<long long>(moved, INT_MAX));
 }
 
 }  // namespace
 
-Screen::Screen(int rows, int cols)
+Screen::Screen(int rows, int cols, bool track_changes)
     : rows_(std::max(rows, 1)),
       cols_(std::max(cols, 1)),
+      tracking_(track_changes),
       cells_(static_cast<std::size_t>(rows_) * static_cast<std::size_t>(cols_)),
       shown_(cells_.size(), kUnknown),
       dirty_(static_cast<std::size_t>(rows_), Dirty{0, cols_}),
@@ -108,29 +136,44 @@ void Screen::put(Position p, std::u32string_view text, Colour colour) {
   if (first < end) touch(p.row, static_cast<int>(first), static_cast<int>(end));
 }
 
-std::size_t Screen::put_text(Position p, std::string_view text, Colour colour) {
+[[gnu::always_inline]] inline bool Screen::rewrite_last_text(Position p, std::string_view text, Colour colour) {
   LastText& last = last_text_;
-  if (text.size() == last.size && p.row == last.row && p.col == last.col && colour == last.colour) {
-    // The same place again: the cells from the first byte that differs on are written (a
-    // progress line changes only its last few).
-    const std::size_t first = first_difference(last.chars, text);
-    if (first == text.size()) return text.size();  // the cells already hold this text
-    Cell* cells = cells_.data() + index(p.row, p.col);
-    std::size_t i = first;
-    for (; i < text.size(); ++i) {
-      const auto byte = static_cast<unsigned char>(text[i]);
-      // Not ASCII: put_text_anew() takes over. The cells written so far are what it writes there
-      // too, since every byte before them is ASCII.
-      if (byte >= 0x80) break;
-      cells[i] = {byte, colour};
-      last.chars[i] = text[i];
-    }
-    if (i == text.size()) {
-      mark_dirty(p.row, p.col + static_cast<int>(first), p.col + static_cast<int>(text.size()));
-      return text.size();
-    }
+  // Row and column compared as one word.
+  if (text.size() != last.size || std::bit_cast<std::uint64_t>(p) != std::bit_cast<std::uint64_t>(last.at) ||
+      colour != last.colour) {
+    return false;
   }
+  // The same place again: a progress line changes only its last few cells.
+  const std::size_t first = first_difference(last.chars, text);
+  if (first == text.size()) return true;  // the cells already hold this text
+  Cell* cells = cells_.data() + last.cell;
+  for (std::size_t i = first; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    // Not ASCII: the cells written so far are what put_text_anew() writes there too, since every
+    // byte before them is ASCII.
+    if (byte >= 0x80) return false;
+    cells[i] = {byte, colour};
+    last.chars[i] = static_cast<char>(byte);
+  }
+  mark_dirty(p.row, p.col + static_cast<int>(first), p.col + static_cast<int>(text.size()));
+  return true;
+}
+
+std::size_t Screen::put_text(Position p, std::string_view text, Colour colour) {
+  if (rewrite_last_text(p, text, colour)) return text.size();
   return put_text_anew(p, text, colour);
+}
+
+void Screen::put_text_at_cursor(std::string_view text, Colour colour) {
+  if (rewrite_last_text(cursor_, text, colour)) [[likely]] {
+    cursor_.col += static_cast<int>(text.size());  // the text lies within the row
+    return;
+  }
+  put_text_anew_at_cursor(text, colour);
+}
+
+void Screen::put_text_anew_at_cursor(std::string_view text, Colour colour) {
+  cursor_.col = advanced(cursor_.col, put_text_anew(cursor_, text, colour));
 }
 
 std::size_t Screen::put_text_anew(Position p, std::string_view text, Colour colour) {
@@ -144,7 +187,7 @@ std::size_t Screen::put_text_anew(Position p, std::string_view text, Colour colo
     for (long long c = first; c < end; ++c) cells[c] = {static_cast<unsigned char>(chars[c]), colour};
     touch(p.row, static_cast<int>(first), static_cast<int>(end));
     if (first == p.col && end - first == static_cast<long long>(text.size()) && text.size() <= kLastTextLimit) {
-      last_text_ = {p.row, p.col, colour, text.size(), {}};
+      last_text_ = {p, colour, text.size(), index(p.row, p.col), {}};
       std::copy(text.begin(), text.end(), last_text_.chars);
     }
     return text.size();
@@ -266,6 +309,11 @@ void Screen::device_wrote(Position p, std::u32string_view text, Colour colour) {
 
 std::span<const CellRun> Screen::take_changes() {
   runs_.clear();
+  if (!tracking_) {
+    std::fill(dirty_.begin(), dirty_.end(), Dirty{0, cols_});
+    dirty_top_ = 0;
+    dirty_bottom_ = rows_ - 1;
+  }
   for (int row = dirty_top_; row <= dirty_bottom_; ++row) {
     Dirty& dirty = dirty_[static_cast<std::size_t>(row)];
     const int last = dirty.end;  // cells from here on equal what the device shows

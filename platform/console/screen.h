@@ -20,7 +20,9 @@ struct Rect {
 class Screen {
  public:
   // A blank W/N screen whose device contents are unknown: the first changes() reports every cell.
-  Screen(int rows, int cols);
+  // Without track_changes (for a device that nobody sees) the changed ranges are not kept as the
+  // cells change, and take_changes() compares every cell.
+  Screen(int rows, int cols, bool track_changes = true);
   // Takes cells (rows × cols) as both the screen and what the device already shows.
   void adopt(std::vector<Cell> cells);
 
@@ -36,6 +38,8 @@ class Screen {
   // The same for UTF-8 text (decoded as decode_text does, without allocating); returns its
   // length in characters.
   std::size_t put_text(Position p, std::string_view text, Colour colour);
+  // put_text() at the cursor, then the cursor's column moves on by the length (kept within int).
+  void put_text_at_cursor(std::string_view text, Colour colour);
   void put_cells(Position p, std::span<const Cell> cells);
   void fill(Rect r, Cell blank);
   // Moves the contents of r up by lines (down when negative) and left by columns (right when
@@ -62,8 +66,14 @@ class Screen {
   bool clip(Rect& r) const;
   // Moves the rows of r (already clipped) of cells up by lines (down when negative).
   void shift_rows(std::vector<Cell>& cells, Rect r, int lines, Cell blank) const;
-  // put_text without last_text_ to go by.
+  // put_text() of the text that last_text_ holds, at its place and in its colour: only the cells
+  // from the first byte that differs on are written. False, having written only cells that
+  // put_text_anew() writes the same, when last_text_ does not fit or that part is not ASCII.
+  // Inline in screen.cpp, the only place that calls it.
+  inline bool rewrite_last_text(Position p, std::string_view text, Colour colour);
+  // put_text without last_text_ to go by; at the cursor, out of line, as put_text_at_cursor().
   std::size_t put_text_anew(Position p, std::string_view text, Colour colour);
+  [[gnu::noinline]] void put_text_anew_at_cursor(std::string_view text, Colour colour);
   void newline(Position& p, Colour colour);
   // Columns [first, end) of row may differ from shown_: they changed, and last_text_ no longer
   // describes them. Every change to cells_ goes through here (adopt() aside).
@@ -73,6 +83,7 @@ class Screen {
   }
   // touch() keeping last_text_: put_text() rewriting that text in place.
   void mark_dirty(int row, int first, int end) {
+    if (!tracking_) return;
     Dirty& dirty = dirty_[static_cast<std::size_t>(row)];
     dirty.first = std::min(dirty.first, first);
     dirty.end = std::max(dirty.end, end);
@@ -89,6 +100,7 @@ class Screen {
   };
 
   int rows_, cols_;
+  bool tracking_;  // dirty_ is kept up to date
   std::vector<Cell> cells_;
   std::vector<Cell> shown_;    // what the device shows
   std::vector<Dirty> dirty_;   // per row; every cell outside these ranges equals shown_
@@ -100,9 +112,10 @@ class Screen {
   // progress line rewritten in place then costs a byte compare and the few cells that changed.
   static constexpr std::size_t kLastTextLimit = 32;
   struct LastText {
-    int row = 0, col = 0;
+    Position at;
     Colour colour = 0;
     std::size_t size = 0;  // 0 when nothing is known
+    std::size_t cell = 0;  // index(at.row, at.col)
     char chars[kLastTextLimit];
   };
   LastText last_text_;

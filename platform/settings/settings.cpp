@@ -12,7 +12,7 @@
 
 namespace quentar::settings {
 std::uint64_t changes_so_far = 0;
-
+bool printer_is_open = false;
 
 namespace {
 
@@ -87,8 +87,7 @@ struct Store {
   Store();
   std::array<Setting, kHighestNumber + 1> settings;  // index 0 unused
   bool century = false;
-  bool printer_open = false;
-  std::string printer_path;
+  std::string printer_path;  // of the open printer file (printer_is_open)
 };
 
 // The store, made on first use; the pointer beside it keeps the check on every read to one load.
@@ -153,15 +152,9 @@ bool starts_with_folded(std::string_view text, std::string_view upper_prefix) {
   return true;
 }
 
-bool device_is_printer() {
-  const std::string& device = text(kDevice);
-  return device.size() == 7 && starts_with_folded(device, "PRINTER");
-}
-
 void close_printer() {
-  Store& s = store();
-  s.printer_open = false;
-  s.printer_path.clear();
+  printer_is_open = false;
+  store().printer_path.clear();
 }
 
 // The start of the first run of Y letters (either case) in format and its length.
@@ -193,15 +186,15 @@ std::string rewrite_for_century(std::string_view format, bool on) {
 void update_printer() {
   Store& s = store();
   const bool wanted = device_is_printer() || logical(kPrinter);
-  if (wanted && !s.printer_open) {
+  if (wanted && !printer_is_open) {
     const std::string& named = text(kPrintFile);
     std::string path = named.empty() ? std::string("PRN") : named;
     // The printer file starts empty; when it cannot be made, output stays on the screen.
     if (os::services().write_file(path, {}, false)) {
-      s.printer_open = true;
+      printer_is_open = true;
       s.printer_path = std::move(path);
     }
-  } else if (!wanted && s.printer_open) {
+  } else if (!wanted && printer_is_open) {
     close_printer();
   }
 }
@@ -288,13 +281,15 @@ bool switch_value(const vm::Value& given, bool current) {
   return current;
 }
 
-bool output_to_printer() { return store().printer_open && device_is_printer(); }
+bool device_is_printer() {
+  const std::string& device = text(kDevice);
+  return device.size() == 7 && starts_with_folded(device, "PRINTER");
+}
 
 os::IoStatus printer_write(std::string_view text) {
-  Store& s = store();
-  if (!s.printer_open) return os::IoStatus::success();
+  if (!printer_is_open) return os::IoStatus::success();
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-  return os::services().write_file(s.printer_path, {bytes, text.size()}, true);
+  return os::services().write_file(store().printer_path, {bytes, text.size()}, true);
 }
 
 int logged_number(int i) {

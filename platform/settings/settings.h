@@ -85,8 +85,11 @@ std::string format_date(int year, int month, int day);
 bool switch_value(const vm::Value& given, bool current);
 
 // Where DEVPOS and DEVOUT go: true while DEVICE (20) is "PRINTER" (any case) and a printer file
-// is open.
-bool output_to_printer();
+// is open. Asked on every screen write: whether a printer file is open is read in place (only
+// this layer writes it), DEVICE only while one is.
+extern bool printer_is_open;
+bool device_is_printer();  // DEVICE (20) is "PRINTER", any case
+inline bool output_to_printer() { return printer_is_open && device_is_printer(); }
 // Appends text to the open printer file; does nothing and succeeds when none is open. The printer
 // file is PRINTFILE (24), or "PRN" in the working folder while that is empty.
 os::IoStatus printer_write(std::string_view text);

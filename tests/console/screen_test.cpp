@@ -1,4 +1,5 @@
 // The screen operations and line output on the off-screen console.
+#include <algorithm>
 #include <cstdio>
 #include <random>
 #include <string_view>
@@ -85,6 +86,48 @@ TEST_F(ScreenTest, SetposAndDevposNeedTwoNumbers) {
   EXPECT_EQ(console::cursor(), (Position{2, -1}));
   call(ops::setpos, {num(300), num(-40)});  // outside the screen: stored unchanged
   EXPECT_EQ(console::cursor(), (Position{300, -40}));
+}
+
+TEST_F(ScreenTest, DevposTakesAnyTwoNumbersKeptWithinTheLimit) {
+  const struct {
+    vm::Value row, col;
+    Position cursor;
+  } cases[] = {
+      {num(3), num(4), {3, 4}},
+      {num(-2), num(1'000'000'000), {-2, 1'000'000'000}},
+      {num(1'000'000'001), num(-5'000'000'000), {1'000'000'000, -1'000'000'000}},
+      {vm::Value::number(2.9), num(7), {2, 7}},
+      {num(5), vm::Value::number(-1.5), {5, -1}},
+  };
+  for (const auto& c : cases) {
+    call(ops::devpos, {c.row, c.col});
+    EXPECT_EQ(console::cursor(), c.cursor);
+  }
+}
+
+// A progress line written again and again at the same place: every text whole, the cursor after it.
+TEST_F(ScreenTest, DevoutRewritingAProgressLineInPlaceShowsEachTextWhole) {
+  const struct {
+    std::string_view text;
+    std::string shown;  // row 1 from column 2
+    int length;         // in characters
+  } steps[] = {
+      {"lendo..:        1", "lendo..:        1", 17},
+      {"lendo..:        2", "lendo..:        2", 17},
+      {"lendo..:       10", "lendo..:       10", 17},
+      {"lendo..:       10", "lendo..:       10", 17},
+      {"lendo..:      \xc3\xa9x", "lendo..:      ?x0", 16},  // not ASCII where it differs
+      {"lendo..:       11", "lendo..:       11", 17},
+      {"ab", "abndo..:       11", 2},
+  };
+  for (const auto& step : steps) {
+    call(ops::devpos, {num(1), num(2)});
+    call(ops::devout, {str(std::string(step.text))});
+    std::string shown = row_text(1, 2, static_cast<int>(step.shown.size()));
+    std::replace(shown.begin(), shown.end(), '\xe9', '?');  // U+00E9, one cell
+    EXPECT_EQ(shown, step.shown) << step.text;
+    EXPECT_EQ(console::cursor(), (Position{1, 2 + step.length})) << step.text;
+  }
 }
 
 TEST_F(ScreenTest, DevoutTakesAColourAndShowsOtherValuesAsText) {
@@ -176,6 +219,31 @@ TEST_F(ScreenTest, DevposAndDevoutGoToThePrinterFileWhenDeviceIsPrinter) {
   std::remove(path.c_str());
 }
 
+// An open printer file alone does not take DEVPOS and DEVOUT off the screen: DEVICE decides.
+TEST_F(ScreenTest, DevposAndDevoutStayOnTheScreenWhileAPrinterFileIsOpenAndDeviceIsScreen) {
+  const std::string path = ::testing::TempDir() + "console_printer_open.prn";
+  std::remove(path.c_str());
+  set(settings::kPrintFile, str(path));
+  set(settings::kPrinter, str("ON"));
+  set(settings::kColor, str("W+/B"));
+  ASSERT_TRUE(settings::printer_is_open);
+  ASSERT_FALSE(settings::output_to_printer());
+  call(ops::devpos, {num(3), num(4)});
+  call(ops::devout, {str("ab")});
+  call(ops::devout, {str("c"), str("W+/R")});
+  call(ops::devout, {num(7)});
+  EXPECT_EQ(console::cell(3, 4), (Cell{U'a', 0x1F}));
+  EXPECT_EQ(console::cell(3, 6), (Cell{U'c', 0x4F}));
+  EXPECT_EQ(row_text(3, 4, 13), "abc         7");
+  EXPECT_EQ(console::cursor(), (Position{3, 17}));
+  set(settings::kPrinter, str("OFF"));
+  std::ifstream file(path, std::ios::binary);
+  std::stringstream content;
+  content << file.rdbuf();
+  EXPECT_EQ(content.str(), "");
+  std::remove(path.c_str());
+}
+
 // What the screen hands a backend: all cells at first, then only what changed.
 TEST(ScreenChangesTest, FirstEverythingThenOnlyTheChangedCells) {
   Screen screen(3, 40);
@@ -209,11 +277,14 @@ TEST(ScreenChangesTest, FirstEverythingThenOnlyTheChangedCells) {
   EXPECT_TRUE(screen.take_changes().empty());
 }
 
-// Only the changed ranges are scanned: whatever the operations, applying every run handed out
-// to a copy of the device must give the screen's cells exactly.
-TEST(ScreenChangesTest, TheRunsAlwaysBringTheDeviceToTheScreen) {
+// Only the changed ranges are scanned (every cell, on a screen that keeps none): whatever the
+// operations, applying every run handed out to a copy of the device must give the screen's cells
+// exactly.
+class ScreenRunsTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(ScreenRunsTest, TheRunsAlwaysBringTheDeviceToTheScreen) {
   constexpr int kRows = 6, kCols = 12;
-  Screen screen(kRows, kCols);
+  Screen screen(kRows, kCols, GetParam());
   std::vector<Cell> device(kRows * kCols, Cell{0xFFFF, 0});
   const auto present = [&] {
     for (const CellRun& run : screen.take_changes()) {
@@ -258,6 +329,9 @@ TEST(ScreenChangesTest, TheRunsAlwaysBringTheDeviceToTheScreen) {
   }
   present();
 }
+
+INSTANTIATE_TEST_SUITE_P(ChangesTracked, ScreenRunsTest, ::testing::Values(true));
+INSTANTIATE_TEST_SUITE_P(ChangesNotTracked, ScreenRunsTest, ::testing::Values(false));
 
 // Text written again where it was (a progress line): only the cells that changed are handed out.
 TEST(ScreenChangesTest, TextRewrittenInPlaceHandsOutOnlyTheChangedCells) {

@@ -309,6 +309,7 @@ TEST_F(SettingsTest, PrinterFileIsOpenWhileDeviceIsPrinterOrPrinterIsOn) {
   ASSERT_EQ(recording.writes.size(), 1u);
   EXPECT_EQ(recording.writes[0].path, "PRN");
   EXPECT_FALSE(recording.writes[0].append);  // made anew
+  EXPECT_TRUE(printer_is_open);
   EXPECT_TRUE(output_to_printer());
   ASSERT_TRUE(printer_write("page"));
   EXPECT_EQ(recording.writes.back().data, "page");
@@ -319,6 +320,7 @@ TEST_F(SettingsTest, PrinterFileIsOpenWhileDeviceIsPrinterOrPrinterIsOn) {
   EXPECT_FALSE(output_to_printer());  // open, but output goes to the screen
   const std::size_t writes = recording.writes.size();
   set(kPrinter, str("OFF"));  // now closed
+  EXPECT_FALSE(printer_is_open);
   EXPECT_TRUE(printer_write("lost"));
   EXPECT_EQ(recording.writes.size(), writes);
 
@@ -330,6 +332,7 @@ TEST_F(SettingsTest, PrinterFileIsOpenWhileDeviceIsPrinterOrPrinterIsOn) {
 TEST_F(SettingsTest, PrinterFileThatCannotBeMadeLeavesOutputOnTheScreen) {
   recording.refuse = true;
   set(kDevice, str("PRINTER"));
+  EXPECT_FALSE(printer_is_open);
   EXPECT_FALSE(output_to_printer());
   recording.refuse = false;
   set(kPrinter, str("ON"));  // tried again when asked again
