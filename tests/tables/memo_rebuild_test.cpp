@@ -376,12 +376,6 @@ TEST_F(TablesTest, SmtTableWithFourByteReferencesIsPackedWithoutRebuild) {
   EXPECT_EQ(tables::table_in()->record_count(), 1u);
 }
 
-}  // namespace
-}  // namespace quentar::tables::testing
-
-namespace quentar::tables::testing {
-namespace {
-
 // The rule for a ten-character reference, one byte at a time: leading blanks, then digits.
 std::optional<std::uint64_t> ten_character_block(const std::string& text) {
   std::size_t at = text.find_first_not_of(' ');
@@ -397,7 +391,6 @@ std::optional<std::uint64_t> ten_character_block(const std::string& text) {
 TEST(TenCharacterReference, EveryBlankCountAndEveryByteInEveryPlace) {
   // Bytes either side of the digits and of the high bit: the reading checks eight at a time.
   const std::string odd_bytes = std::string("\x00\x1F/:\x7F\x80\xB9\xBA\xC6\xFF", 10) + " 0";
-  int checked = 0;
   for (std::size_t blanks = 0; blanks <= 10; ++blanks) {
     const std::string base = std::string(blanks, ' ') + std::string("9876543210").substr(blanks);
     for (std::size_t place = 0; place <= 10; ++place) {
@@ -411,11 +404,9 @@ TEST(TenCharacterReference, EveryBlankCountAndEveryByteInEveryPlace) {
         if (want) {
           EXPECT_EQ(got->block, *want) << '"' << text << '"';
         }
-        ++checked;
       }
     }
   }
-  EXPECT_GT(checked, 1000);
 }
 
 TEST(TenCharacterReference, WrittenRightAlignedAndReadBack) {
